@@ -1,0 +1,47 @@
+// Files, directories and free space, as the DOS services stood for them.
+// There are no drive letters: the "current drive" is the current directory.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+namespace chsim {
+
+// The system's text for the last error (errno of the failing call).
+const char* error_text();
+
+// True when `path` names something that exists (stat).
+bool file_exists(const char* path);
+
+// Deletes a file.  0, or -1 with errno set.
+int delete_file(const char* path);
+
+// Renames `from` over `to`.  0, or -1 with errno set.
+int rename_file(const char* from, const char* to);
+
+// True when `path` exists and its mode has no write bit at all: the Linux
+// form of the DOS read-only attribute (root ignores the bits, so they are
+// tested, not access()).
+bool is_read_only(const char* path);
+
+// True when both names exist and are the same file (device and inode).
+bool same_file(const char* a, const char* b);
+
+// The current directory, without a trailing "/"; empty when unknown.
+std::string current_directory();
+
+// True when `path` is a directory that can be entered.  The process's
+// current directory never changes.
+bool directory_exists(const char* path);
+
+// Bytes available to the user on the file system holding `directory`.
+// False (errno set) when it cannot be asked.
+bool disk_free_space(const char* directory, std::uint64_t& bytes);
+
+// Creates an empty temporary file in the directory of `target` (the name
+// "<target>.XXXXXX"), opened for binary writing.  nullptr (errno set) on
+// failure; `temp_name` then is empty.
+FILE* create_temp_beside(const char* target, std::string& temp_name);
+
+}  // namespace chsim
