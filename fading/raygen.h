@@ -1,0 +1,49 @@
+// Building one IQ data file: seeding, the half paths of every path (I, then
+// Q) into the intermediate files, packing them behind the header into the
+// .IQ file, and deleting the intermediate files.  ESC (or a deferred signal)
+// stops a build at its next poll; a stopped build leaves no intermediate
+// file and no .IQ file behind.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+
+#include "fading/iqfile.h"
+
+namespace chsim {
+
+// Builds the file `directory` + `file_name` (directory empty or ending in
+// "/", file name ending in .IQ) from `header`: NPATHS, DOPPLER_HZ of each
+// path, DATA_SAMPLES_PER_PATH, OUTPUT_RATE and RANDOM_SEED are read, each
+// path's REL_POWER is written.  save_intermediate nonzero: the stage dumps
+// are left in the current directory.  ascii_input: an open -f stream (the
+// import takes the place of the half paths), or nullptr.
+// Returns 0 when the file was built, -1 when the build stopped (the file
+// does not exist then).
+std::int16_t build_iq_file(const char* directory, const char* file_name, iq_header& header,
+                           int save_intermediate, FILE* ascii_input);
+
+// The same with `threads` worker threads for the half paths (1: everything
+// on the calling thread).  Files and console output of a build that runs to
+// its end do not depend on the count.
+std::int16_t build_iq_file(const char* directory, const char* file_name, iq_header& header,
+                           int save_intermediate, FILE* ascii_input, int threads);
+
+// The number of worker threads the program uses: the cores of its CPU
+// affinity, else std::thread::hardware_concurrency(), at least 1.
+int build_thread_count();
+
+// One half path h (1..2 x NPATHS; odd h the I half, even h the Q half of
+// path (h + 1) / 2) into the intermediate files named from `base`.
+// 0 finished, -1 ESC or a failure in a stage or in writing, 2 set-up failed.
+std::int16_t build_half_path(const char* base, iq_header& header, int h, int save, int verbose);
+
+// Interleaves the path files base.1 .. base.NPATHS behind the header into
+// `directory` + `base` + ".IQ".  0, -1 (ESC), or 3 (a path file cannot be
+// opened), 4 (the .IQ file cannot be created), 5 (a path file read failed),
+// 7 (a write failed), 8 (a path file close failed), 9 (the .IQ close failed).
+// The data are written into a temporary file beside the .IQ file, which
+// takes the .IQ name only when everything has been written and closed.
+std::int16_t pack_iq_file(const char* directory, const char* base, iq_header& header, int verbose);
+
+}  // namespace chsim
