@@ -1,0 +1,87 @@
+#include "platform/filesys.h"
+
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+namespace chsim {
+
+const char* error_text() { return std::strerror(errno); }
+
+bool file_exists(const char* path) {
+    struct stat st;
+    return ::stat(path, &st) == 0;
+}
+
+int delete_file(const char* path) { return ::unlink(path) == 0 ? 0 : -1; }
+
+int rename_file(const char* from, const char* to) { return std::rename(from, to) == 0 ? 0 : -1; }
+
+bool is_read_only(const char* path) {
+    struct stat st;
+    if (::stat(path, &st) != 0) return false;
+    return (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0;
+}
+
+bool same_file(const char* a, const char* b) {
+    struct stat sa, sb;
+    if (::stat(a, &sa) != 0 || ::stat(b, &sb) != 0) return false;
+    return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+std::string current_directory() {
+    std::vector<char> buf(4096);
+    for (;;) {
+        if (::getcwd(buf.data(), buf.size()) != nullptr) return std::string(buf.data());
+        if (errno != ERANGE || buf.size() > (1u << 20)) return std::string();
+        buf.resize(buf.size() * 2);
+    }
+}
+
+bool directory_exists(const char* path) {
+    struct stat st;
+    if (::stat(path, &st) != 0) return false;
+    if (!S_ISDIR(st.st_mode)) return false;
+    return ::access(path, X_OK) == 0;
+}
+
+bool disk_free_space(const char* directory, std::uint64_t& bytes) {
+    struct statvfs vfs;
+    const char* dir = (directory == nullptr || directory[0] == '\0') ? "." : directory;
+    if (::statvfs(dir, &vfs) != 0) return false;
+    bytes = static_cast<std::uint64_t>(vfs.f_bavail) * static_cast<std::uint64_t>(vfs.f_frsize);
+    return true;
+}
+
+FILE* create_temp_beside(const char* target, std::string& temp_name) {
+    std::string name = std::string(target) + ".XXXXXX";
+    std::vector<char> buf(name.begin(), name.end());
+    buf.push_back('\0');
+    int fd = ::mkstemp(buf.data());
+    if (fd < 0) {
+        temp_name.clear();
+        return nullptr;
+    }
+    // Files are made as an ordinary creat() would make them, not 0600.
+    mode_t mask = ::umask(0);
+    ::umask(mask);
+    ::fchmod(fd, 0666 & ~mask);
+    FILE* fp = ::fdopen(fd, "wb");
+    if (fp == nullptr) {
+        int saved = errno;
+        ::close(fd);
+        ::unlink(buf.data());
+        errno = saved;
+        temp_name.clear();
+        return nullptr;
+    }
+    temp_name = buf.data();
+    return fp;
+}
+
+}  // namespace chsim

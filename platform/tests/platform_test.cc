@@ -1,0 +1,162 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "platform/filesys.h"
+#include "platform/keyboard.h"
+#include "platform/textfile.h"
+
+namespace chsim {
+namespace {
+
+class PlatformTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char tmpl[] = "/tmp/platform_test.XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        dir = tmpl;
+    }
+    void TearDown() override { std::system(("rm -rf '" + dir + "'").c_str()); }
+    std::string path(const char* name) const { return dir + "/" + name; }
+    void write_bytes(const std::string& name, const std::string& bytes) const {
+        std::ofstream(path(name.c_str()), std::ios::binary) << bytes;
+    }
+    std::string read_bytes(const std::string& name) const {
+        std::ifstream f(path(name.c_str()), std::ios::binary);
+        std::stringstream ss;
+        ss << f.rdbuf();
+        return ss.str();
+    }
+    std::string dir;
+};
+
+TEST_F(PlatformTest, TextReadTranslatesLineEndsAndStopsAtCtrlZ) {
+    write_bytes("a.txt", std::string("one\r\ntwo\nthr\ree\r\n\x1A" "after\n"));
+    text_in in;
+    ASSERT_TRUE(text_in_open(in, path("a.txt").c_str()));
+    char buf[64];
+    ASSERT_NE(text_in_gets(in, buf, sizeof buf), nullptr);
+    EXPECT_STREQ(buf, "one\n");
+    ASSERT_NE(text_in_gets(in, buf, sizeof buf), nullptr);
+    EXPECT_STREQ(buf, "two\n");
+    ASSERT_NE(text_in_gets(in, buf, sizeof buf), nullptr);
+    EXPECT_STREQ(buf, "thr\ree\n");
+    EXPECT_EQ(text_in_gets(in, buf, sizeof buf), nullptr);
+    text_in_close(in);
+}
+
+TEST_F(PlatformTest, TextReadCountsTranslatedCharactersPerRead) {
+    // Five characters per read: the CR of a CR LF does not count.
+    write_bytes("b.txt", "abcd\r\nefghijk\r\n");
+    text_in in;
+    ASSERT_TRUE(text_in_open(in, path("b.txt").c_str()));
+    char buf[6];
+    std::string pieces;
+    while (text_in_gets(in, buf, sizeof buf)) pieces += std::string("[") + buf + "]";
+    EXPECT_EQ(pieces, "[abcd\n][efghi][jk\n]");
+    text_in_close(in);
+}
+
+TEST_F(PlatformTest, TextWriteTurnsEveryLineFeedIntoCrLf) {
+    text_out out;
+    ASSERT_TRUE(text_out_open(out, path("c.txt").c_str(), "w"));
+    text_out_printf(out, "A: %d\n", 5);
+    text_out_puts(out, "B\r\n");
+    ASSERT_TRUE(text_out_close(out));
+    ASSERT_TRUE(text_out_open(out, path("c.txt").c_str(), "a"));
+    text_out_puts(out, "C\n");
+    ASSERT_TRUE(text_out_close(out));
+    EXPECT_EQ(read_bytes("c.txt"), "A: 5\r\nB\r\r\nC\r\n");
+}
+
+TEST_F(PlatformTest, TextWriteReportsAFullDiskAtClose) {
+    text_out out;
+    ASSERT_TRUE(text_out_open(out, "/dev/full", "w"));
+    text_out_puts(out, "some text\n");
+    EXPECT_FALSE(text_out_close(out));
+}
+
+TEST_F(PlatformTest, FileStates) {
+    write_bytes("f", "x");
+    EXPECT_TRUE(file_exists(path("f").c_str()));
+    EXPECT_FALSE(is_read_only(path("f").c_str()));
+    chmod(path("f").c_str(), 0444);
+    EXPECT_TRUE(is_read_only(path("f").c_str()));
+    EXPECT_TRUE(same_file(path("f").c_str(), (dir + "/./f").c_str()));
+    EXPECT_FALSE(same_file(path("f").c_str(), path("g").c_str()));
+    EXPECT_TRUE(directory_exists(dir.c_str()));
+    EXPECT_FALSE(directory_exists(path("f").c_str()));
+    EXPECT_FALSE(directory_exists(path("none").c_str()));
+    std::uint64_t bytes = 0;
+    EXPECT_TRUE(disk_free_space(dir.c_str(), bytes));
+    EXPECT_EQ(delete_file(path("f").c_str()), 0);
+    EXPECT_FALSE(file_exists(path("f").c_str()));
+    EXPECT_EQ(delete_file(path("f").c_str()), -1);
+    EXPECT_FALSE(current_directory().empty());
+}
+
+TEST_F(PlatformTest, TemporaryFileBesideItsTarget) {
+    std::string temp;
+    FILE* fp = create_temp_beside(path("OUT.DAT").c_str(), temp);
+    ASSERT_NE(fp, nullptr);
+    EXPECT_EQ(temp.rfind(path("OUT.DAT.") , 0), 0u);
+    std::fputs("data", fp);
+    std::fclose(fp);
+    EXPECT_EQ(rename_file(temp.c_str(), path("OUT.DAT").c_str()), 0);
+    EXPECT_EQ(read_bytes("OUT.DAT"), "data");
+    EXPECT_EQ(create_temp_beside(path("no/such/dir/X").c_str(), temp), nullptr);
+    EXPECT_TRUE(temp.empty());
+}
+
+// Runs the keyboard in a child whose standard input is `input`; the child
+// prints every key code it reads (and whether one was waiting first).
+std::string keys_from(const std::string& input, int count) {
+    int in_pipe[2], out_pipe[2];
+    if (pipe(in_pipe) != 0 || pipe(out_pipe) != 0) return "pipe failed";
+    pid_t pid = fork();
+    if (pid == 0) {
+        dup2(in_pipe[0], 0);
+        close(in_pipe[1]);
+        dup2(out_pipe[1], 1);
+        std::string seen;
+        for (int i = 0; i < count; ++i) {
+            bool waiting = keyboard_waiting();
+            seen += (waiting ? "w" : "-") + std::to_string(keyboard_read()) + " ";
+        }
+        ssize_t ignored = write(1, seen.data(), seen.size());
+        (void)ignored;
+        _exit(0);
+    }
+    close(in_pipe[0]);
+    close(out_pipe[1]);
+    ssize_t ignored = write(in_pipe[1], input.data(), input.size());
+    (void)ignored;
+    close(in_pipe[1]);
+    std::string out;
+    char buf[256];
+    ssize_t n;
+    while ((n = read(out_pipe[0], buf, sizeof buf)) > 0) out.append(buf, static_cast<std::size_t>(n));
+    close(out_pipe[0]);
+    int status;
+    waitpid(pid, &status, 0);
+    return out;
+}
+
+TEST(Keyboard, BytesOfStandardInputWithEscapeSequencesAsExtendedKeys) {
+    EXPECT_EQ(keys_from("y\033[Aq", 4), "w121 w0 w72 w113 ");
+    EXPECT_EQ(keys_from("\033[B\033OD\033[3~", 6), "w0 w80 w0 w75 w0 w90 ");
+    // A lone ESC is the ESC key; the end of input reads as ESC but is not waiting.
+    EXPECT_EQ(keys_from("\033", 2), "w27 -27 ");
+    EXPECT_EQ(keys_from("\033x", 2), "w27 w120 ");
+    EXPECT_EQ(keys_from("", 1), "-27 ");
+}
+
+}  // namespace
+}  // namespace chsim

@@ -1,0 +1,121 @@
+#include "platform/textfile.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+namespace chsim {
+
+namespace {
+
+constexpr int ctrl_z = 0x1A;
+
+}  // namespace
+
+bool text_in_open(text_in& in, const char* path) {
+    in.fp = std::fopen(path, "rb");
+    in.ended = false;
+    return in.fp != nullptr;
+}
+
+int text_in_getc(text_in& in) {
+    if (in.ended || in.fp == nullptr) return EOF;
+    int c = getc_unlocked(in.fp);
+    if (c == EOF || c == ctrl_z) {
+        in.ended = true;
+        return EOF;
+    }
+    if (c == '\r') {
+        // CR LF is one line end; a lone CR stays in the text.
+        int next = getc_unlocked(in.fp);
+        if (next == '\n') return '\n';
+        if (next != EOF) ungetc(next, in.fp);
+    }
+    return c;
+}
+
+char* text_in_gets(text_in& in, char* buf, int size) {
+    if (size <= 0) return nullptr;
+    int n = 0;
+    while (n < size - 1) {
+        int c = text_in_getc(in);
+        if (c == EOF) break;
+        buf[n++] = static_cast<char>(c);
+        if (c == '\n') break;
+    }
+    buf[n] = '\0';
+    return n > 0 ? buf : nullptr;
+}
+
+void text_in_close(text_in& in) {
+    if (in.fp != nullptr) std::fclose(in.fp);
+    in.fp = nullptr;
+    in.ended = true;
+}
+
+bool text_out_open(text_out& out, const char* path, const char* mode) {
+    const char* raw = (mode != nullptr && mode[0] == 'a') ? "ab" : "wb";
+    out.fp = std::fopen(path, raw);
+    out.failed = false;
+    return out.fp != nullptr;
+}
+
+void text_out_attach(text_out& out, FILE* fp) {
+    out.fp = fp;
+    out.failed = false;
+}
+
+void text_out_puts(text_out& out, const char* text) {
+    if (out.fp == nullptr) {
+        out.failed = true;
+        return;
+    }
+    const char* start = text;
+    for (const char* p = text; *p != '\0'; ++p) {
+        if (*p != '\n') continue;
+        std::size_t len = static_cast<std::size_t>(p - start);
+        if (len > 0 && std::fwrite(start, 1, len, out.fp) != len) out.failed = true;
+        if (std::fwrite("\r\n", 1, 2, out.fp) != 2) out.failed = true;
+        start = p + 1;
+    }
+    std::size_t len = std::strlen(start);
+    if (len > 0 && std::fwrite(start, 1, len, out.fp) != len) out.failed = true;
+}
+
+void text_out_vprintf(text_out& out, const char* format, va_list args) {
+    char small[512];
+    va_list copy;
+    va_copy(copy, args);
+    int n = std::vsnprintf(small, sizeof small, format, copy);
+    va_end(copy);
+    if (n < 0) {
+        out.failed = true;
+        return;
+    }
+    if (static_cast<std::size_t>(n) < sizeof small) {
+        text_out_puts(out, small);
+        return;
+    }
+    std::vector<char> big(static_cast<std::size_t>(n) + 1);
+    std::vsnprintf(big.data(), big.size(), format, args);
+    text_out_puts(out, big.data());
+}
+
+void text_out_printf(text_out& out, const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    text_out_vprintf(out, format, args);
+    va_end(args);
+}
+
+bool text_out_close(text_out& out) {
+    if (out.fp == nullptr) return false;
+    bool ok = !out.failed;
+    if (std::fflush(out.fp) != 0) ok = false;
+    if (std::ferror(out.fp)) ok = false;
+    if (std::fclose(out.fp) != 0) ok = false;
+    out.fp = nullptr;
+    return ok;
+}
+
+}  // namespace chsim
