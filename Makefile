@@ -1,0 +1,36 @@
+# The two commands that do everything on a fresh machine:
+#   make demo   configure, build and run both programs on the bundled examples
+#   make test   configure, build and pass the whole test suite
+# Also: make asan-test (the suite under AddressSanitizer + UBSan), make bench.
+
+BUILD      ?= build
+ASAN_BUILD ?= build-asan
+JOBS       ?= $(shell nproc 2>/dev/null || echo 2)
+OUT        ?= out
+
+.PHONY: all build demo test asan-test bench clean
+
+all: build
+
+build:
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	cmake --build $(BUILD) -j $(JOBS)
+
+demo: build
+	rm -rf $(OUT) && mkdir -p $(OUT)
+	sh examples/scenconv/run.sh $(CURDIR)/$(BUILD)/scenconv/scenconv $(CURDIR)/$(OUT)/scenconv
+	sh examples/fadgen/run.sh $(CURDIR)/$(BUILD)/fadgen/fadgen $(CURDIR)/$(OUT)/fadgen
+
+test: build
+	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+
+asan-test:
+	cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DCHSIM_SANITIZE=ON -DCHSIM_BENCH=OFF
+	cmake --build $(ASAN_BUILD) -j $(JOBS)
+	cd $(ASAN_BUILD) && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 ctest --output-on-failure -j $(JOBS)
+
+bench: build
+	sh bench/run.sh $(CURDIR)/$(BUILD)
+
+clean:
+	rm -rf $(BUILD) $(ASAN_BUILD) $(OUT)
