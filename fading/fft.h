@@ -1,0 +1,62 @@
+// The split-half FFT: turns the short spectrum of one half path (p2 bins of
+// an N-point spectrum) into N real 16-bit samples, y[n] = 32 x Re sum of
+// spectrum[m] x e^(direction x 2 pi i m n / N), limited to +-32767.  The
+// transform runs in two passes over the two halves of the bit-reversed
+// input, each holding only N/2 complex values; the first pass parks its
+// outputs as 16-bit integers in the sample array, and the last butterfly
+// stage of the second pass combines them with its own.
+//
+// Every function is pure apart from its arrays, the progress labels on
+// standard output (verbose) and the ESC polls (poll_escape).
+#pragma once
+
+#include <cstdint>
+
+namespace chsim {
+
+// One spectrum value: real then imaginary part, 32-bit floats.
+struct complex_sample {
+    float re;
+    float im;
+};
+
+// An array of n complex values (n x 8 bytes) or n 16-bit samples (n x 2
+// bytes).  On failure: nullptr after printing "  MEMORY ERROR: Not enough
+// RAM to build data for one path." (no line end) on standard output.
+complex_sample* alloc_complex(std::int32_t n);
+std::int16_t* alloc_samples(std::int32_t n);
+
+// Releases an array of alloc_complex or alloc_samples; nullptr does nothing.
+void free_array(void* array);
+
+// The transform of N points (1024 x 1, 2, 4, ... 64) of the spectrum
+// (p2 bins, p2 <= N/2) with the work array of N/2 values.  Both arrays are
+// released by the transform on every return (a nullptr is left alone).
+// `samples` designates the caller's sample array: N samples for N <= 32768,
+// N/2 for N = 65536, in which case it is replaced by a new array of N
+// samples (the old one is released).  direction: -1 inverse, 1 forward.
+// verbose: progress labels "\r IFFT:  0%" ... on standard output.
+// Returns 0, -1 (ESC, or invalid direction), 2 (memory ran out).
+std::int16_t fft_to_samples(std::int32_t n, complex_sample* spectrum, std::int32_t p2,
+                            complex_sample* work, std::int16_t*& samples,
+                            std::int16_t direction, bool verbose);
+
+// Fills work[0..half-1] with x[bitrev(start + j)], x the spectrum zero-padded
+// to n points; start 0 or n/2, end = start + half - 1.  0, or -1 on ESC.
+std::int16_t load_bitrev_half(std::int32_t n, std::int32_t half, std::int32_t start,
+                              std::int32_t end, const complex_sample* spectrum,
+                              std::int32_t p2, complex_sample* work);
+
+// Butterfly stages 1..h of one pass (0 or 1) over work (half values).  The
+// last stage goes to samples (and second_half, when not nullptr, for the
+// lower outputs of pass 1).  0, or -1 on ESC or an invalid direction.
+std::int16_t fft_half_pass(int h, int pass, std::int32_t half, complex_sample* work,
+                           std::int16_t* samples, std::int16_t* second_half,
+                           std::int16_t direction, bool verbose);
+
+// The last-stage butterfly for k (1..half) with the twiddle (ur, ui).
+void last_stage_butterfly(int pass, std::int32_t half, std::int32_t k, std::int16_t* samples,
+                          std::int16_t* second_half, const complex_sample* work, float ur,
+                          float ui);
+
+}  // namespace chsim
