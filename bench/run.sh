@@ -56,7 +56,6 @@ fi
 lines=${SCENARIO_LINES:-10000000}
 if [ -x "$scenconv" ] && [ -f "$root/bench/make_scenario.sh" ]; then
   mkdir -p "$work/sc"
-  cp "$root/examples/scenconv/SYSTEM.CFG" "$root"/examples/scenconv/*.HW "$work/sc/" 2>/dev/null || true
   sh "$root/bench/make_scenario.sh" "$lines" > "$work/sc/BIG.TXT"
   (cd "$work/sc" && timed "$work/sc.t" pin "$scenconv" -o BIG.TXT BIG.DAT)
   sc_s=$(cut -d' ' -f1 "$work/sc.t"); sc_kb=$(cut -d' ' -f2 "$work/sc.t")
