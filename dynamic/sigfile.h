@@ -173,6 +173,8 @@ void default_path_setting(path_setting& setting, const dynamic_header& header, i
 //   bytes 6-8  delay clock word bits 0-23
 //   byte 9     attenuation code bits 0-7
 //   byte 10    attenuation code bits 8-11 (bits 4-7 zero)
+// A frame-end record (path interval_end) is 0x0F followed by ten zero bytes,
+// whatever else the setting holds.
 void encode_path_setting(std::uint8_t record[path_record_size], const path_setting& setting);
 
 // The reverse of encode_path_setting: the Doppler or phase word is

@@ -1,0 +1,164 @@
+// Conversions of physical path settings to hardware words.
+#include "dynamic/simout.h"
+
+#include <cmath>
+
+#include "common/config.h"
+
+namespace chsim {
+
+namespace {
+
+// The limits of a 0-based box; an index outside the table takes the nearest box.
+const hw_config& box_limits(int box) {
+    if (box < 0) box = 0;
+    if (box >= max_boxes) box = max_boxes - 1;
+    return system_config.hw_configs[box];
+}
+
+constexpr double clock_reference = 80000000.0;   // Hz, the delay clock word's full scale
+constexpr double word_scale = 16777216.0;        // 2^24
+constexpr double clock_offset = 3.73;            // clock periods of a CLOCK delay line
+constexpr long double hires_offset = 6.8L;       // clock periods K of a HIRES delay line
+constexpr int phase_amplitude = 1968;
+
+// The HIRES quantities of a box that do not depend on the delay.
+struct hires_terms {
+    long double fmin, fnom, fmax;
+    long double a, b;  // nominal clock's distance to the lowest and to the highest clock
+    long double m;     // lead of the FIFO in clock periods, at least 1
+};
+
+hires_terms hires_of_box(int box) {
+    const hw_config& hw = box_limits(box);
+    hires_terms h;
+    h.fmin = hw.dclock_min;
+    h.fnom = hw.dclock_nom;
+    h.fmax = hw.dclock_max;
+    h.a = h.fnom - h.fmin;
+    h.b = h.fmax - h.fnom;
+    long double r;
+    if (h.a >= h.b)
+        r = h.fnom / h.a;
+    else
+        r = h.fmax / h.b;
+    h.m = std::trunc(r) - hires_offset;
+    if (h.m < 1) h.m = 1;
+    return h;
+}
+
+}  // namespace
+
+std::uint16_t atten_to_code(float atten_db, std::uint8_t* code8) {
+    double lin = std::pow(10.0, -(double)atten_db / 20.0);
+    if (code8) *code8 = (std::uint8_t)(std::int32_t)(lin * 255.0 + 0.5);
+    return (std::uint16_t)(std::int32_t)(lin * 4095.0 + 0.5);
+}
+
+std::int32_t doppler_to_code(float doppler_hz, int box) {
+    const hw_config& hw = box_limits(box);
+    double v = -(double)doppler_hz * (double)hw.dopclk_div * (16777215.0 / 10000000.0);
+    if (v < 0) return (std::int32_t)(v - 0.5);
+    return (std::int32_t)(v + 0.5);
+}
+
+std::uint32_t clock_to_code(double clock_hz) {
+    return (std::uint32_t)(std::int64_t)(clock_hz / clock_reference * word_scale);
+}
+
+std::uint16_t depth_to_code(std::int32_t depth) {
+    return (std::uint16_t)(std::int32_t)((double)depth + 0.5);
+}
+
+phase_code phase_to_code(double phase_deg) {
+    double theta = phase_deg * 3.141592653589793 / 180.0;
+    phase_code code;
+    code.i = (std::int16_t)(std::int32_t)(phase_amplitude * std::cos(theta) + 0.5);
+    code.q = (std::int16_t)(std::int32_t)(phase_amplitude * std::sin(theta) + 0.5);
+    std::uint32_t i = (std::uint16_t)code.i;
+    std::uint32_t q = (std::uint16_t)code.q;
+    code.word = (std::int32_t)(((i & 0xFFu) << 16) | ((q & 0xFu) << 12) |
+                               (((i >> 8) & 0xFu) << 8) | ((q >> 4) & 0xFFu));
+    return code;
+}
+
+void delay_by_depth(int path, double delay_us, double* delay_s, std::int32_t* depth,
+                    double* clock_hz, std::int32_t* further) {
+    const hw_config& hw = box_limits(box_of_path(path));
+    double fnom = hw.dclock_nom;
+    double t = delay_us * 1e-6;
+    std::int32_t n = (std::int32_t)(t * fnom + 0.5);
+    if (depth) *depth = n + 1;
+    if (clock_hz) *clock_hz = fnom;
+    if (delay_s) *delay_s = (double)(n + 1) / fnom;
+    if (further) *further = 1;
+}
+
+void delay_by_clock(int path, double delay_us, double* delay_s, std::int32_t* depth,
+                    double* clock_hz, double* further) {
+    const hw_config& hw = box_limits(box_of_path(path));
+    double fmax = hw.dclock_max;
+    double d = hw.fifo_max;
+    double t = delay_us * 1e-6;
+    // The delay counts from the shortest delay of the full FIFO at the
+    // highest clock: D / clock = D / fmax + t.
+    double clock = fmax / (fmax * t / d + 1.0);
+    if (depth) *depth = hw.fifo_max;
+    if (clock_hz) *clock_hz = clock;
+    if (delay_s) *delay_s = (d + clock_offset) / clock;
+    if (further) *further = d * (1.0 / hw.dclock_nom - 1.0 / fmax);
+}
+
+void delay_by_hires(int path, double delay_us, double* delay_s, std::int32_t* depth,
+                    double* clock_hz, std::int32_t* further) {
+    hires_terms h = hires_of_box(box_of_path(path));
+    long double lead = (h.m + hires_offset) / h.fnom;
+    long double t = delay_us * 1e-6L;
+    long double n = std::trunc(t * h.fnom) + h.m + hires_offset;
+    if (t != 0 && h.a < h.b) n = n + 1;
+    long double clock = n / (t + lead);
+    if (depth) *depth = (std::int32_t)std::trunc(n - hires_offset);
+    if (clock_hz) *clock_hz = (double)clock;
+    if (delay_s) {
+        // The delay that the rounded clock word gives, less the lead.
+        long double cw = std::trunc(clock / 80000000.0L * 16777216.0L + 0.5L);
+        *delay_s = (double)(((n - hires_offset) + hires_offset) /
+                                (cw / 16777216.0L * 80000000.0L) -
+                            lead);
+    }
+    if (further) *further = (std::int32_t)std::trunc(h.m);
+}
+
+long double hires_lead(int box) {
+    return hires_of_box(box).m;
+}
+
+double hires_delay_max(int box) {
+    hires_terms h = hires_of_box(box);
+    const hw_config& hw = box_limits(box);
+    std::int32_t extra = h.a < h.b ? 1 : 0;
+    std::int32_t periods = hw.fifo_max - (std::int32_t)std::trunc(h.m) - extra;
+    return (double)periods * 1000000.0 / hw.dclock_nom;
+}
+
+double path_phase(int path, int delay_type, double delay_us, const double* rf_freq,
+                  const double* lo_freq, double phase_deg) {
+    int ch = channel_of_path(path);
+    if (ch < 0) ch = 0;
+    if (ch >= max_system_chans) ch = max_system_chans - 1;
+    long double rf = rf_freq[ch];
+    long double lo = lo_freq[ch];
+    double d = 0.0;
+    if (delay_type == 0)
+        delay_by_depth(path, delay_us, &d, nullptr, nullptr, nullptr);
+    else if (delay_type == 2)
+        delay_by_hires(path, delay_us, &d, nullptr, nullptr, nullptr);
+    else
+        delay_by_clock(path, delay_us, &d, nullptr, nullptr, nullptr);
+    long double x = d * std::fabs(rf - lo);
+    long double f = x - std::trunc(x);
+    long double s = rf >= lo ? 1.0L : -1.0L;
+    return (double)(360.0L * f + s * phase_deg);
+}
+
+}  // namespace chsim
