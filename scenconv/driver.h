@@ -1,0 +1,61 @@
+// SCENCONV's driver: banner, command line, the two files, the configuration,
+// the translation steps in their fixed order, and the result code that is
+// also the exit status.
+//
+// Results: 0 done; 1 command line; 2 scenario file; 3 .DAT file; 4
+// configuration; 5 header section; 6 header check; 7 text header; 8
+// reopening; 9 data section (and a failed final write).
+//
+// The .DAT file is written under a temporary name beside it and renamed over
+// the .DAT name only when the whole run succeeded, so that a failed or
+// interrupted run leaves no partial file and destroys no file the user had.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+#include "platform/textfile.h"
+
+namespace chsim {
+
+// -d, -o given (preview_mode and verbose_mode are with the parser).
+extern std::int16_t describe_mode;
+extern std::int16_t overwrite_mode;
+
+// The .DAT file being written.
+struct dat_output {
+    text_out text;           // the text header, in text mode
+    FILE* records = nullptr; // the same file reopened for the binary records
+    std::string temp_name;   // the name written; empty when nothing was created
+};
+extern dat_output dat_file;
+
+// One whole run; returns the result code.
+int run_scenconv(int argc, const char* const argv[]);
+
+// Scans the options and checks the file names.  The index of the scenario
+// name in argv, or -1 when the run must stop with result 1.
+int parse_command_line(int argc, const char* const argv[]);
+
+// Opens the scenario for reading in text mode.  False after the two-line
+// message.
+bool open_scenario_file(text_in& in, const char* name);
+
+// Checks the .DAT name and creates the file, asking before an existing file
+// is replaced (unless -o).  The text stream of dat_file, or nullptr (always
+// in preview mode).
+text_out* open_dat_file(const char* name, const char* scenario_name);
+
+// Closes the text header and opens the same file again for appending
+// without translation, into dat_file.records.  0, or -1 after the message
+// and the line report (ERROR 31).
+int reopen_dat_file(dat_output& dat, const char* name, std::int32_t count);
+
+// 0 when the header fits the configured hardware, 1 after the setup error.
+int check_header_setup();
+
+void print_usage();
+void print_description();
+
+}  // namespace chsim
