@@ -1,0 +1,422 @@
+// FADGEN's driver: options, the Doppler list, and one build per frequency.
+#include "fadgen/driver.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "common/config.h"
+#include "common/getopt.h"
+#include "common/title.h"
+#include "fading/iqfile.h"
+#include "fading/planning.h"
+#include "fading/raygen.h"
+#include "fading/units.h"
+#include "platform/filesys.h"
+#include "platform/interrupts.h"
+
+namespace chsim {
+
+namespace {
+
+constexpr const char* option_letters = "O:o:S:s:B:b:F:f:IiNnDdHhR:r:K:k:P:p:T:t:Uu";
+
+// The settings of one run, as the command line leaves them.
+struct run_settings {
+    std::string base_name = default_base_name;  // -b, used whole
+    std::string ascii_path;                     // -f, empty: no import
+    bool kmh_mode = false;                      // -r given
+    double rf = 0.0;                            // -r RF frequency, Hz
+    bool keep_intermediate = false;             // -i
+    bool no_execution = false;                  // -n
+    bool default_list = false;                  // -d
+    bool unconditional = false;                 // -u
+    std::int32_t seed = no_seed;                // -s
+    FILE* ascii_input = nullptr;                // the open -f stream
+    bool header_flag = false;                   // the -f file begins with a header
+    std::int16_t error_status = 0;              // the last error's exit status
+};
+
+// A 32-bit decimal integer from the start of `text`; 0 when none.
+std::int32_t integer_argument(const char* text)
+{
+    return static_cast<std::int32_t>(std::strtol(text, nullptr, 10));
+}
+
+// A double from the start of `text`; 0 when none.
+double number_argument(const char* text)
+{
+    return std::strtod(text, nullptr);
+}
+
+// A bound as shown in the value messages: cut toward zero to one decimal.
+double shown_bound(double bound)
+{
+    double tenfold = bound * 10.0;
+    std::int32_t cut = std::numeric_limits<std::int32_t>::min();
+    if (std::fabs(tenfold) < 2147483648.0)
+        cut = static_cast<std::int32_t>(tenfold);
+    return cut / 10.0;
+}
+
+// The bound in the unit of the values: Hz, or km/h at the RF frequency.
+double value_bound(const run_settings& run, double hz)
+{
+    if (!run.kmh_mode)
+        return hz;
+    return hz_to_kmh(static_cast<float>(hz), run.rf);
+}
+
+bool is_power_of_two_up_to_64(std::int32_t k)
+{
+    return k == 1 || k == 2 || k == 4 || k == 8 || k == 16 || k == 32 || k == 64;
+}
+
+void apply_option(run_settings& run, iq_header& header, int letter, const char* arg,
+                  const hw_config& limits)
+{
+    switch (letter) {
+    case 'b':
+        run.base_name = arg;
+        break;
+    case 'd':
+        run.default_list = true;
+        break;
+    case 'f':
+        run.ascii_path = arg;
+        break;
+    case 'i':
+        run.keep_intermediate = true;
+        break;
+    case 'k': {
+        std::int32_t k = integer_argument(arg);
+        if (!is_power_of_two_up_to_64(k)) {
+            std::printf("\nERROR: -k must be one of 1, 2, 4, 8, 16, 32, or 64.\n");
+            run.error_status = 3;
+        } else {
+            header.data_samples_per_path = k * 1024;
+        }
+        break;
+    }
+    case 'n':
+        run.no_execution = true;
+        break;
+    case 'o': {
+        // Every build divides by the rate.
+        double rate = number_argument(arg);
+        if (!(std::isfinite(rate) && rate > 0.0)) {
+            std::printf("\nERROR: The -o output rate %s must be a finite number greater than 0.\n",
+                        arg);
+            run.error_status = 3;
+        } else {
+            header.output_rate = rate;
+        }
+        break;
+    }
+    case 'p': {
+        std::int32_t p = integer_argument(arg);
+        if (p < 1 || p > iq_max_paths) {
+            std::printf("\nERROR: The -p %d is less than 1 or greater than %d.\n",
+                        static_cast<int>(p), iq_max_paths);
+            run.error_status = 3;
+        } else {
+            header.npaths = static_cast<std::int16_t>(p);
+        }
+        break;
+    }
+    case 'r': {
+        double f = number_argument(arg);
+        run.rf = f;
+        run.kmh_mode = true;
+        if (f < -rf_bound) {
+            std::printf("\nERROR: The -r RF frequency is less than %.1f MHz.\n", -rf_bound / 1e6);
+            run.error_status = 3;
+        } else if (f > rf_bound) {
+            std::printf("\nERROR: The -r RF frequency is greater than %.1f MHz.\n", rf_bound / 1e6);
+            run.error_status = 4;
+        } else if (f < limits.rfreq_min) {
+            std::printf("WARNING: The -r RF frequency is less than %.1f MHz.\n",
+                        limits.rfreq_min / 1e6);
+        } else if (f > limits.rfreq_max) {
+            std::printf("WARNING: The -r RF frequency is greater than %.1f MHz.\n",
+                        limits.rfreq_max / 1e6);
+        }
+        break;
+    }
+    case 's': {
+        std::int32_t s = integer_argument(arg);
+        if (s < 0) {
+            std::printf("\nERROR: The -s seed is less than 0.\n");
+            run.error_status = 3;
+        } else if (s >= 30000) {
+            std::printf("\nERROR: The -s seed is greater than or equal to 30000.\n");
+            run.error_status = 3;
+        } else {
+            run.seed = s;
+        }
+        break;
+    }
+    case 't':
+        if (std::strlen(arg) > static_cast<std::size_t>(max_title_length)) {
+            std::printf("\nERROR: Title \"%s\" must be %d characters or less.\n", arg,
+                        max_title_length);
+            run.error_status = 10;
+        } else {
+            std::strcpy(header.title, arg);
+        }
+        break;
+    case 'u':
+        run.unconditional = true;
+        break;
+    default:
+        break;
+    }
+}
+
+// Opens the -f file and reads its header into the working header.
+void open_ascii_input(run_settings& run, iq_header& header)
+{
+    const char* path = run.ascii_path.c_str();
+    if (!file_exists(path)) {
+        std::printf("\nERROR: The -f input file %s does not exist.\n", path);
+        run.error_status = 4;
+        return;
+    }
+    if (run.error_status != 0)
+        return;
+    run.ascii_input = std::fopen(path, "rb");
+    if (run.ascii_input == nullptr) {
+        std::printf("  ERROR: Couldn't open %s for read,\r\n  Error= %s", path, error_text());
+        run.error_status = 4;
+        return;
+    }
+    std::int32_t result = read_iq_header(run.ascii_input, header, 0, 0, 0);
+    if (result != 0)
+        run.header_flag = true;
+    if (result == -1) {
+        // The reader has said what is wrong with the header.
+        run.error_status = 4;
+    }
+}
+
+// The -f file's header must leave a path count the table can hold.
+void check_ascii_paths(run_settings& run, const iq_header& header)
+{
+    if (run.ascii_input == nullptr || run.error_status == 4)
+        return;
+    if (header.npaths < 1 || header.npaths > iq_max_paths) {
+        std::printf("\nERROR: The -f input file %s gives NPATHS %d.  It must be 1 to %d.\n",
+                    run.ascii_path.c_str(), static_cast<int>(header.npaths), iq_max_paths);
+        run.error_status = 4;
+    }
+}
+
+// Fills the Doppler list (Hz); a value outside the fixed bounds ends it with
+// status 5.
+void fill_doppler_list(run_settings& run, const iq_header& header, int argc,
+                       const char* const argv[], int first_value, const hw_config& limits,
+                       std::vector<double>& doppler_list)
+{
+    if (run.header_flag) {
+        double hz = header.paths[0].doppler_hz;
+        if (!std::isfinite(hz) || hz < -doppler_bound || hz > doppler_bound) {
+            std::printf("\nERROR: The -f input file %s gives DOPPLER_HZ %f.  It must be %.1f to "
+                        "%.1f.\n",
+                        run.ascii_path.c_str(), hz, -doppler_bound, doppler_bound);
+            run.error_status = 5;
+            return;
+        }
+        doppler_list.push_back(hz);
+        return;
+    }
+    if (run.default_list) {
+        for (double hz : default_doppler_list)
+            doppler_list.push_back(hz);
+        return;
+    }
+    for (int i = first_value; i < argc && run.error_status == 0; ++i) {
+        const char* text = argv[i];
+        double hz = number_argument(text);
+        if (run.kmh_mode)
+            hz = kmh_to_hz(static_cast<float>(hz), run.rf);
+        if (hz < -doppler_bound) {
+            std::printf("\nERROR: %s is less than %.1f.\n\n", text,
+                        shown_bound(value_bound(run, -doppler_bound)));
+            run.error_status = 5;
+            break;
+        }
+        if (hz > doppler_bound) {
+            std::printf("\nERROR: %s is greater than %.1f.\n\n", text,
+                        shown_bound(value_bound(run, doppler_bound)));
+            run.error_status = 5;
+            break;
+        }
+        if (hz < -limits.doppler_max)
+            std::printf("\nWARNING: %s is less than %.1f.\n\n", text,
+                        shown_bound(value_bound(run, -limits.doppler_max)));
+        else if (hz > limits.doppler_max)
+            std::printf("\nWARNING: %s is greater than %.1f.\n\n", text,
+                        shown_bound(value_bound(run, limits.doppler_max)));
+        doppler_list.push_back(hz);
+    }
+}
+
+// One frequency: plan, and report or build.  False when the value was left
+// unbuilt because of an error; `stop` is set when the build stopped.
+bool take_frequency(const run_settings& run, iq_header& header, double hz, bool& stop)
+{
+    if (!run.header_flag) {
+        for (int p = 0; p < header.npaths && p < iq_max_paths; ++p) {
+            std::strcpy(header.paths[p].spectrum, "Rayleigh");
+            header.paths[p].doppler_hz = hz;
+        }
+        header.random_seed = run.seed != no_seed ? run.seed : doppler_tenths(hz);
+    }
+    std::printf("\n---------------------------------------------------- %.6f Hz\n", hz);
+    std::printf("PRESS ESCAPE KEY TO ABORT BUILD ( ABORT MAY TAKE A FEW SECONDS ).\n");
+    std::fflush(stdout);
+
+    std::string current = current_directory();
+    build_plan plan;
+    int flags = plan_build(run.base_name, current, header, plan);
+    if (flags == 0 && run.unconditional && !run.no_execution) {
+        std::string full_name = plan.output_directory + plan.file_name;
+        // A file without any write bit is kept; it is then found again.
+        if (!is_read_only(full_name.c_str()))
+            delete_file(full_name.c_str());
+        flags = plan_build(run.base_name, current, header, plan);
+    }
+    std::fflush(stdout);
+
+    if (flags & no_disk_space) {
+        std::printf("\nERROR: Not enough disk space to build %s%s.\n",
+                    plan.output_directory.c_str(), plan.file_name.c_str());
+        if (plan.output_directory == plan.current_directory)
+            std::printf("       %ld bytes needed in directory %s to build %s.\n",
+                        static_cast<long>(iq_file_bytes(header) + work_file_bytes(header)),
+                        plan.output_directory.c_str(), plan.file_name.c_str());
+        else
+            std::printf("       %ld bytes needed in directory %s and\n"
+                        "       %ld bytes needed in directory %s to build %s.\n",
+                        static_cast<long>(iq_file_bytes(header)), plan.output_directory.c_str(),
+                        static_cast<long>(work_file_bytes(header)),
+                        plan.current_directory.c_str(), plan.file_name.c_str());
+        return false;
+    }
+    if (flags & bad_base_name) {
+        std::printf("\nERROR: -b %s has an invalid directory or file base name.\n",
+                    run.base_name.c_str());
+        return false;
+    }
+    if (flags & build_possible) {
+        if (run.no_execution) {
+            std::printf(" Would build %s%s.\n", plan.output_directory.c_str(),
+                        plan.file_name.c_str());
+            if (run.keep_intermediate)
+                std::printf(" Would save ALL intermediate files to current directory.\n");
+            return true;
+        }
+        if (build_iq_file(plan.output_directory.c_str(), plan.file_name.c_str(), header,
+                          run.keep_intermediate ? 1 : 0, run.ascii_input) != 0) {
+            stop = true;
+            return false;
+        }
+        return true;
+    }
+    std::printf("WARNING: %s%s is already built.  It was not built again.\n",
+                plan.output_directory.c_str(), plan.file_name.c_str());
+    return true;
+}
+
+}  // namespace
+
+int fadgen_main(int argc, const char* const argv[])
+{
+    print_banner(stdout, program_subtitle);
+    if (argc < 2) {
+        show_usage();
+        return 6;
+    }
+    init_system_config();
+    const hw_config& limits = system_config.hw_configs[0];
+
+    run_settings run;
+    iq_path paths[iq_max_paths];
+    iq_header header;
+    header.rev = 3.1f;
+    std::strcpy(header.title, default_title);
+    header.npaths = iq_max_paths;
+    header.data_samples_per_path = default_k_points * 1024;
+    header.output_rate = default_output_rate;
+    header.random_seed = no_seed;
+    header.paths = paths;
+
+    int letter;
+    while ((letter = chsim::getopt(argc, argv, option_letters)) != -1) {
+        if (letter == '?') {
+            run.error_status = 1;
+            continue;
+        }
+        if (letter >= 'A' && letter <= 'Z')
+            letter = letter - 'A' + 'a';
+        if (letter == 'h') {
+            show_help();
+            return 0;
+        }
+        apply_option(run, header, letter, opt_arg, limits);
+    }
+    int first_value = opt_index;
+    int value_count = argc - first_value;
+
+    if (!run.ascii_path.empty())
+        open_ascii_input(run, header);
+
+    if (!run.default_list && !run.header_flag) {
+        if (value_count > max_doppler_values) {
+            std::printf("\nERROR: Only %d frequencies may be specified at one time.\n",
+                        max_doppler_values);
+            run.error_status = 2;
+        } else if (value_count == 0) {
+            if (run.kmh_mode)
+                std::printf("\nERROR: No kmh values were specified.\n");
+            else
+                std::printf("\nERROR: No frequency values were specified.\n");
+            run.error_status = 2;
+        }
+    }
+    check_ascii_paths(run, header);
+
+    std::vector<double> doppler_list;
+    if (run.error_status == 0)
+        fill_doppler_list(run, header, argc, argv, first_value, limits, doppler_list);
+
+    if (run.error_status != 0) {
+        show_usage();
+        if (run.ascii_input != nullptr)
+            std::fclose(run.ascii_input);
+        return run.error_status;
+    }
+
+    // From here on ESC (or a signal, seen by the next ESC poll) stops a build.
+    defer_interrupts();
+    if (run.no_execution)
+        std::printf("Status of each Hz value:\n");
+    bool all_built = true;
+    for (std::size_t i = 0; i < doppler_list.size() && i < max_doppler_values; ++i) {
+        bool stop = false;
+        if (!take_frequency(run, header, doppler_list[i], stop))
+            all_built = false;
+        if (stop)
+            break;
+    }
+    if (run.ascii_input != nullptr)
+        std::fclose(run.ascii_input);
+    std::fflush(stdout);
+    return all_built ? 0 : status_not_all_built;
+}
+
+}  // namespace chsim

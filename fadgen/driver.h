@@ -1,0 +1,34 @@
+// FADGEN's driver: the command line, the Doppler list and the frequency loop.
+#pragma once
+
+#include <cstdint>
+
+namespace chsim {
+
+constexpr const char* program_subtitle = "IQ Data Creation Program";
+constexpr const char* default_base_name = "RAY";
+constexpr const char* default_title = "Standard Rayleigh spectrum.";
+constexpr int max_title_length = 30;
+constexpr int max_doppler_values = 20;   // values on one command line
+constexpr int default_k_points = 64;     // 1024-point blocks per path
+constexpr double default_output_rate = 1e6 / 420;  // Hz
+constexpr std::int32_t no_seed = 2147483647;       // no -s seed given
+constexpr double doppler_bound = 999.9;            // Hz, either sign
+constexpr double rf_bound = 2e10;                  // Hz, either sign
+constexpr double default_doppler_list[] = {216.8, 208.5, 166.8, 83.4, 41.7, 26.7, 6.7, 2.5, 0.0};
+
+// Exit statuses besides those of the command-line checks: some value was
+// left unbuilt because of an error.
+constexpr int status_not_all_built = 7;
+
+// The usage text.
+void show_usage();
+
+// Clears the screen, prints the banner and the six help pages, with the
+// pager prompt between them (ESC there ends the help).
+void show_help();
+
+// The whole run; returns the exit status.
+int fadgen_main(int argc, const char* const argv[]);
+
+}  // namespace chsim
