@@ -26,6 +26,14 @@ inline std::int32_t round_half_away(double v)
     return static_cast<std::int32_t>(v > 0.0 ? v + 0.5 : v - 0.5);
 }
 
+// p2, the number of spectrum bins generated: x rounded half away from zero.
+std::int32_t spectrum_bins(double x);
+
+// The limits of p2 for a path with a nonzero Doppler frequency: 2..16384.
+// Outside them the reason is printed on standard output and the result is
+// 2, else 0.
+std::int16_t check_spectrum_bins(std::int32_t p2);
+
 // RAND: re-seeds `state` from two of its draws, then fills spectrum[0..p2-1]
 // with Box-Muller standard normal variates.
 std::int16_t rand_stage(ran_state& state, complex_sample* spectrum, std::int32_t p2,
@@ -48,6 +56,10 @@ std::int16_t norm_stage(std::int32_t n, std::int16_t* samples, double std_dev, b
 // window with raised-cosine flanks of W = 2 x output_rate / fd samples.
 std::int16_t clip_stage(std::int32_t n, std::int16_t* samples, double fd, double output_rate,
                         bool verbose);
+
+// CLIP's flank width W: 2 x output_rate / fd rounded half away from zero,
+// made positive, then limited to 3..n/2.
+std::int32_t clip_flank_width(std::int32_t n, double fd, double output_rate);
 
 // The level of a 0 Hz path in dB: 20 log10(sqrt(2) x 2/9 x 2047 / 1968).
 double constant_level_db();

@@ -1,0 +1,243 @@
+#include "fading/fft.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "fading/tests/keys_feed.h"
+
+namespace chsim {
+namespace {
+
+// Runs the transform of `bins` at N points; the result samples, or an empty
+// vector when the transform fails (its result in *result).
+std::vector<std::int16_t> transform(std::int32_t n, const std::vector<complex_sample>& bins,
+                                    std::int16_t direction = -1, std::int16_t* result = nullptr,
+                                    bool verbose = false)
+{
+    const std::int32_t p2 = static_cast<std::int32_t>(bins.size());
+    complex_sample* spectrum = alloc_complex(p2);
+    for (std::int32_t i = 0; i < p2; ++i) spectrum[i] = bins[i];
+    complex_sample* work = alloc_complex(n / 2);
+    std::int16_t* samples = alloc_samples(n <= 32768 ? n : n / 2);
+    std::int16_t r = fft_to_samples(n, spectrum, p2, work, samples, direction, verbose);
+    if (result != nullptr) *result = r;
+    std::vector<std::int16_t> out;
+    if (r == 0) out.assign(samples, samples + n);
+    free_array(samples);
+    return out;
+}
+
+std::int32_t round_away(double v)
+{
+    return static_cast<std::int32_t>(v > 0 ? v + 0.5 : v - 0.5);
+}
+
+TEST(Fft, OnlyBinZeroGivesAConstant)
+{
+    for (std::int32_t n : {1024, 4096, 65536}) {
+        std::vector<complex_sample> bins(7, complex_sample{0.0f, 0.0f});
+        bins[0] = {3.3f, 0.0f};
+        std::vector<std::int16_t> y = transform(n, bins);
+        ASSERT_EQ(y.size(), static_cast<std::size_t>(n));
+        for (std::int32_t i = 0; i < n; ++i) ASSERT_EQ(y[i], 106) << n << " " << i;
+        bins[0] = {-3.3f, 0.0f};
+        y = transform(n, bins);
+        for (std::int32_t i = 0; i < n; ++i) ASSERT_EQ(y[i], -106) << n << " " << i;
+    }
+}
+
+TEST(Fft, BinOneIsACosine)
+{
+    std::vector<complex_sample> bins = {{0.0f, 0.0f}, {1.0f, 0.0f}};
+    std::vector<std::int16_t> y = transform(1024, bins);
+    ASSERT_EQ(y.size(), 1024u);
+    EXPECT_EQ(y[0], 32);
+    EXPECT_EQ(y[128], 23);
+    EXPECT_EQ(y[256], 0);
+    EXPECT_EQ(y[512], -32);
+    for (int i = 0; i < 1024; ++i) {
+        int exact = round_away(32.0 * std::cos(2.0 * 3.141592653589793 * i / 1024));
+        EXPECT_LE(std::abs(y[i] - exact), 1) << i;
+    }
+    // The forward transform has the same real part.
+    EXPECT_EQ(transform(1024, bins, 1), y);
+}
+
+TEST(Fft, AgreesWithTheDirectSum)
+{
+    // A spectrum of pseudo-random bins against the sum
+    // 32 Re sum spectrum[m] e^(-2 pi i m n / N) taken in double precision.
+    const std::int32_t n = 2048;
+    std::vector<complex_sample> bins(300);
+    unsigned s = 12345;
+    for (auto& b : bins) {
+        s = s * 1664525u + 1013904223u;
+        b.re = static_cast<float>((s >> 8) / 16777216.0 - 0.5);
+        s = s * 1664525u + 1013904223u;
+        b.im = static_cast<float>((s >> 8) / 16777216.0 - 0.5);
+    }
+    for (std::int16_t direction : {-1, 1}) {
+        std::vector<std::int16_t> y = transform(n, bins, direction);
+        ASSERT_EQ(y.size(), static_cast<std::size_t>(n));
+        for (std::int32_t t = 0; t < n; t += 7) {
+            double sum = 0.0;
+            for (std::size_t m = 0; m < bins.size(); ++m) {
+                double a = direction * 2.0 * 3.141592653589793 * static_cast<double>(m) * t / n;
+                sum += bins[m].re * std::cos(a) - bins[m].im * std::sin(a);
+            }
+            EXPECT_LE(std::abs(y[t] - round_away(32.0 * sum)), 1) << t;
+        }
+    }
+}
+
+TEST(Fft, LargeSumsAreLimitedNotWrapped)
+{
+    std::vector<complex_sample> bins = {{1000.0f, 0.0f}, {1000.0f, 0.0f}};
+    std::vector<std::int16_t> y = transform(1024, bins);
+    ASSERT_EQ(y.size(), 1024u);
+    EXPECT_EQ(y[0], 32767);    // 32 x 2000
+    EXPECT_EQ(y[512], 0);      // 32 x (1000 - 1000)
+    EXPECT_EQ(y[256], 32000);  // 32 x 1000
+    bins = {{-2000.0f, 0.0f}};
+    y = transform(1024, bins);
+    for (std::int16_t v : y) ASSERT_EQ(v, -32767);
+}
+
+TEST(Fft, InvalidDirectionFailsBeforeAnyWork)
+{
+    testing::internal::CaptureStdout();
+    std::int16_t result = 0;
+    std::vector<std::int16_t> y = transform(1024, {{1.0f, 0.0f}}, 0, &result, false);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "\r FFT/IFFT ERROR:  Invalid function call\n");
+    EXPECT_EQ(result, -1);
+    EXPECT_TRUE(y.empty());
+}
+
+TEST(Fft, ProgressLabels)
+{
+    std::string inverse = "\r IFFT:  0%";
+    std::string forward = "\r  FFT:  0%";
+    for (int pass = 0; pass < 2; ++pass) {
+        for (int s = 1; s <= 10; ++s) {
+            char text[32];
+            std::snprintf(text, sizeof text, "%3d%%", (pass * 100 + s * 100 / 10) / 2);
+            inverse += std::string("\r IFFT:") + text;
+            forward += std::string("\r  FFT:") + text;
+        }
+    }
+    testing::internal::CaptureStdout();
+    transform(1024, {{1.0f, 0.0f}}, -1, nullptr, true);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), inverse);
+    testing::internal::CaptureStdout();
+    transform(1024, {{1.0f, 0.0f}}, 1, nullptr, true);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), forward);
+    EXPECT_NE(inverse.find("\r IFFT: 55%"), std::string::npos);
+    EXPECT_NE(inverse.find("\r IFFT:100%"), std::string::npos);
+}
+
+TEST(Fft, SampleArrayOwnership)
+{
+    // N = 32768: filled in place.  N = 65536: the caller's half-length array
+    // is replaced by a full-length one.
+    for (std::int32_t n : {32768, 65536}) {
+        complex_sample* spectrum = alloc_complex(2);
+        spectrum[0] = {1.0f, 0.0f};
+        spectrum[1] = {0.0f, 0.0f};
+        complex_sample* work = alloc_complex(n / 2);
+        std::int16_t* samples = alloc_samples(n <= 32768 ? n : n / 2);
+        std::int16_t* given = samples;
+        ASSERT_EQ(fft_to_samples(n, spectrum, 2, work, samples, -1, false), 0);
+        if (n == 32768) {
+            EXPECT_EQ(samples, given);
+        }
+        for (std::int32_t i = 0; i < n; ++i) ASSERT_EQ(samples[i], 32) << n << " " << i;
+        free_array(samples);
+    }
+}
+
+TEST(Fft, BitReversedWindows)
+{
+    const std::int32_t n = 1024;
+    const std::int32_t p2 = 400;
+    std::vector<complex_sample> spectrum(p2);
+    for (std::int32_t m = 0; m < p2; ++m)
+        spectrum[m] = {static_cast<float>(m + 1), static_cast<float>(-m)};
+    std::vector<complex_sample> work(n / 2);
+    for (std::int32_t start : {0, n / 2}) {
+        ASSERT_EQ(load_bitrev_half(n, n / 2, start, start + n / 2 - 1, spectrum.data(), p2,
+                                   work.data()),
+                  0);
+        for (std::int32_t j = 0; j < n / 2; ++j) {
+            std::int32_t v = start + j;
+            std::int32_t r = 0;
+            for (int b = 0; b < 10; ++b) r |= ((v >> b) & 1) << (9 - b);
+            float re = r < p2 ? static_cast<float>(r + 1) : 0.0f;
+            float im = r < p2 ? static_cast<float>(-r) : 0.0f;
+            ASSERT_EQ(work[j].re, re) << start << " " << j;
+            ASSERT_EQ(work[j].im, im) << start << " " << j;
+        }
+    }
+}
+
+TEST(Fft, LastStageButterfly)
+{
+    std::vector<complex_sample> work = {{1.5f, 2.0f}, {100.0f, 0.0f}};
+    std::vector<std::int16_t> samples(4, 0);
+    last_stage_butterfly(0, 2, 1, samples.data(), nullptr, work.data(), 1.0f, 0.0f);
+    EXPECT_EQ(samples[0], 48);  // 32 x 1.5
+    last_stage_butterfly(0, 2, 2, samples.data(), nullptr, work.data(), 1.0f, 0.0f);
+    EXPECT_EQ(samples[1], 3200);
+    // Pass 1: t = (1.5 x 0.5 - 2 x 0.25) x 32 = 8; a = 48.
+    last_stage_butterfly(1, 2, 1, samples.data(), nullptr, work.data(), 0.5f, 0.25f);
+    EXPECT_EQ(samples[0], 56);
+    EXPECT_EQ(samples[2], 40);
+    // With a second-half array the lower output goes there; sums beyond the
+    // 16-bit range are limited.
+    std::vector<std::int16_t> second(2, 0);
+    last_stage_butterfly(1, 2, 2, samples.data(), second.data(), work.data(), -40.0f, 0.0f);
+    EXPECT_EQ(samples[1], -32767);  // 3200 - 128000
+    EXPECT_EQ(second[1], 32767);    // 3200 + 128000
+    EXPECT_EQ(samples[3], 0);
+}
+
+// Runs in a fresh child process (the keyboard latches the end of standard
+// input once seen): exit status 0 when the transform stopped with -1 after
+// the labels of pass 0.
+void escape_in_second_pass()
+{
+    // N = 1024: one poll in each bit-reversal walk and ten per pass, so the
+    // thirteenth poll is the first stage of pass 1.
+    std::string keys(12, 'x');
+    keys += '\x1b';
+    std::string labels = "\r IFFT:  0%";
+    for (int s = 1; s <= 10; ++s) {
+        char text[32];
+        std::snprintf(text, sizeof text, "\r IFFT:%3d%%", s * 100 / 10 / 2);
+        labels += text;
+    }
+    stdin_keys feed(keys);
+    std::int16_t result = 0;
+    testing::internal::CaptureStdout();
+    transform(1024, {{1.0f, 0.0f}}, -1, &result, true);
+    std::string out = testing::internal::GetCapturedStdout();
+    if (out != labels) {
+        std::fprintf(stderr, "labels: [%s]", out.c_str());
+        std::exit(1);
+    }
+    std::exit(result == -1 ? 0 : 2);
+}
+
+TEST(Fft, EscapeDuringTheSecondPass)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(escape_in_second_pass(), testing::ExitedWithCode(0), "");
+}
+
+}  // namespace
+}  // namespace chsim
