@@ -1,0 +1,320 @@
+#include "fading/pathfile.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+#include "common/keyio.h"
+#include "fading/stages.h"
+#include "platform/console.h"
+#include "platform/filesys.h"
+#include "platform/textfile.h"
+
+namespace chsim {
+
+namespace {
+
+// Samples are handled in blocks of 1024: the ESC poll and the progress
+// label fall on the first sample of every block.
+constexpr std::int32_t block = 1024;
+
+bool write_all(int fd, const unsigned char* data, std::size_t len)
+{
+    while (len > 0) {
+        ssize_t n = ::write(fd, data, len);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        data += n;
+        len -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+// Reads up to len bytes; fewer only at the end of the file or on an error.
+std::size_t read_full(int fd, unsigned char* data, std::size_t len)
+{
+    std::size_t got = 0;
+    errno = 0;
+    while (got < len) {
+        ssize_t n = ::read(fd, data + got, len - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        got += static_cast<std::size_t>(n);
+    }
+    return got;
+}
+
+void put16(unsigned char* p, std::int16_t v)
+{
+    std::uint16_t u = static_cast<std::uint16_t>(v);
+    p[0] = static_cast<unsigned char>(u & 0xff);
+    p[1] = static_cast<unsigned char>(u >> 8);
+}
+
+std::int16_t get16(const unsigned char* p)
+{
+    return static_cast<std::int16_t>(static_cast<std::uint16_t>(p[0] | (p[1] << 8)));
+}
+
+void report_write_error(const char* name)
+{
+    std::printf("\r\nWRITE %s ERROR: %s", name, error_text());
+    clear_to_eol();
+    std::printf("\r\n");
+    clear_to_eol();
+}
+
+bool stopped(bool (*stop)())
+{
+    if (poll_escape() == -1) return true;
+    return stop != nullptr && stop();
+}
+
+std::int16_t write_i_half(std::int32_t n, const std::int16_t* samples, const char* scratch_name,
+                          int verbose, bool (*stop)())
+{
+    int fd = ::open(scratch_name, O_WRONLY | O_TRUNC | O_CLOEXEC);
+    if (fd < 0) {
+        std::printf("\r\nOPEN %s ERROR: %s\r\n", scratch_name, error_text());
+        return 2;
+    }
+    std::int16_t result = 0;
+    unsigned char buf[2 * block];
+    for (std::int32_t i0 = 0; i0 < n; i0 += block) {
+        if (stopped(stop)) {
+            result = -1;
+            break;
+        }
+        if (verbose) std::printf("\r SAVE:%3ld%%", static_cast<long>(static_cast<std::int64_t>(i0) * 100 / n));
+        std::int32_t m = n - i0 < block ? n - i0 : block;
+        for (std::int32_t j = 0; j < m; ++j) put16(buf + 2 * j, limit_sample(samples[i0 + j]));
+        if (!write_all(fd, buf, 2 * static_cast<std::size_t>(m))) {
+            report_write_error(scratch_name);
+            result = 2;
+            break;
+        }
+    }
+    if (::close(fd) != 0) std::printf("\r\nCLOSE %s ERROR: %s\r\n", scratch_name, error_text());
+    return result;
+}
+
+std::int16_t write_q_half(std::int32_t n, const std::int16_t* samples, double output_rate,
+                          const char* scratch_name, const char* path_name, const double* known,
+                          double& rel_power, int verbose, bool (*stop)(), bool* path_created)
+{
+    int ifd = ::open(scratch_name, O_RDONLY | O_CLOEXEC);
+    if (ifd < 0) {
+        std::printf("\r\nOPEN %s ERROR: %s\r\n", scratch_name, error_text());
+        return 2;
+    }
+    int pfd = ::open(path_name, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (pfd < 0) {
+        std::printf("\r\nOPEN %s ERROR: %s\r\n", path_name, error_text());
+        ::close(ifd);
+        return 2;
+    }
+    if (path_created != nullptr) *path_created = true;
+    output_filter filter;
+    if (known == nullptr) filter = output_filter_coefficients(output_rate);
+    filter_power power;
+    filter_power_start(power);
+    std::int32_t fed = 0;
+
+    std::int16_t result = 0;
+    unsigned char in[2 * block];
+    unsigned char out[4 * block];
+    for (std::int32_t i0 = 0; i0 < n && result == 0; i0 += block) {
+        std::int32_t m = n - i0 < block ? n - i0 : block;
+        std::size_t got = read_full(ifd, in, 2 * static_cast<std::size_t>(m));
+        int read_errno = errno;
+        std::int32_t avail = static_cast<std::int32_t>(got / 2);
+        std::int32_t done = 0;
+        bool read_failed = false;
+        for (std::int32_t j = 0; j < m; ++j) {
+            if (j >= avail) {
+                read_failed = true;
+                break;
+            }
+            if (j == 0) {
+                if (stopped(stop)) {
+                    result = -1;
+                    break;
+                }
+                if (verbose) std::printf("\r SAVE:%3ld%%", static_cast<long>(static_cast<std::int64_t>(i0) * 100 / n));
+            }
+            std::int16_t q = limit_sample(samples[i0 + j]);
+            std::int16_t i = get16(in + 2 * j);
+            if (known == nullptr) filter_power_feed(power, filter, i, q);
+            ++fed;
+            put16(out + 4 * j, i);
+            put16(out + 4 * j + 2, q);
+            ++done;
+        }
+        if (done > 0 && !write_all(pfd, out, 4 * static_cast<std::size_t>(done))) {
+            report_write_error(path_name);
+            result = 2;
+            break;
+        }
+        if (read_failed) {
+            errno = read_errno;
+            std::printf("\r\nREAD %s ERROR: %s", scratch_name, error_text());
+            clear_to_eol();
+            std::printf("\r\n");
+            clear_to_eol();
+            result = 2;
+        }
+    }
+    if (::close(ifd) != 0) std::printf("\r\nCLOSE %s ERROR: %s\r\n", scratch_name, error_text());
+    if (::close(pfd) != 0) std::printf("\r\nCLOSE %s ERROR: %s\r\n", path_name, error_text());
+    rel_power = known != nullptr ? *known : filter_power_finish(power, fed);
+    return result;
+}
+
+std::uint32_t float_bits(float f)
+{
+    std::uint32_t u;
+    std::memcpy(&u, &f, sizeof u);
+    return u;
+}
+
+}  // namespace
+
+void sink_printf(console_sink* sink, const char* format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    if (sink == nullptr) {
+        std::vprintf(format, args);
+    } else {
+        va_list copy;
+        va_copy(copy, args);
+        char small[256];
+        int len = std::vsnprintf(small, sizeof small, format, copy);
+        va_end(copy);
+        if (len >= 0) {
+            console_piece piece;
+            if (static_cast<std::size_t>(len) < sizeof small) {
+                piece.text.assign(small, static_cast<std::size_t>(len));
+            } else {
+                piece.text.resize(static_cast<std::size_t>(len) + 1);
+                std::vsnprintf(piece.text.data(), piece.text.size(), format, args);
+                piece.text.resize(static_cast<std::size_t>(len));
+            }
+            sink->pieces.push_back(std::move(piece));
+        }
+    }
+    va_end(args);
+}
+
+void sink_clear(console_sink* sink)
+{
+    if (sink == nullptr) {
+        clear_to_eol();
+        return;
+    }
+    console_piece piece;
+    piece.clear = true;
+    sink->pieces.push_back(std::move(piece));
+}
+
+void console_show(console_sink& sink)
+{
+    for (const console_piece& piece : sink.pieces) {
+        if (piece.clear)
+            clear_to_eol();
+        else
+            std::fputs(piece.text.c_str(), stdout);
+    }
+    sink.pieces.clear();
+}
+
+void save_complex_stage(std::int32_t p2, const complex_sample* bins, const char* stage, int h)
+{
+    save_complex_stage(p2, bins, stage, h, nullptr);
+}
+
+void save_complex_stage(std::int32_t p2, const complex_sample* bins, const char* stage, int h,
+                        console_sink* sink)
+{
+    sink_printf(sink, "\r %4s: sav", stage);
+    char x_name[64];
+    char y_name[64];
+    std::snprintf(x_name, sizeof x_name, "%s.%dX", stage, h);
+    std::snprintf(y_name, sizeof y_name, "%s.%dY", stage, h);
+    text_out x;
+    if (!text_out_open(x, x_name, "w")) {
+        sink_printf(sink, "\r\nOPEN ERROR: Could not open %s\n", x_name);
+        return;
+    }
+    text_out y;
+    if (!text_out_open(y, y_name, "w")) {
+        sink_printf(sink, "\r\nOPEN ERROR: Could not open %s\n", y_name);
+        text_out_close(x);
+        return;
+    }
+    for (std::int32_t k = 0; k < p2; ++k) {
+        text_out_printf(x, "%lx\n", static_cast<unsigned long>(float_bits(bins[k].re)));
+        if (x.failed) {
+            sink_printf(sink, "\r\nEOF: file %s\r\n", x_name);
+            break;
+        }
+        text_out_printf(y, "%lx\n", static_cast<unsigned long>(float_bits(bins[k].im)));
+        if (y.failed) {
+            sink_printf(sink, "\r\nEOF: file %s\r\n", y_name);
+            break;
+        }
+    }
+    if (!text_out_close(x)) sink_printf(sink, "\r\nCLOSE ERROR: file %s\r\n", x_name);
+    if (!text_out_close(y)) sink_printf(sink, "\r\nCLOSE ERROR: file %s\r\n", y_name);
+}
+
+void save_sample_stage(std::int32_t n, const std::int16_t* samples, const char* stage, int h)
+{
+    save_sample_stage(n, samples, stage, h, nullptr);
+}
+
+void save_sample_stage(std::int32_t n, const std::int16_t* samples, const char* stage, int h,
+                       console_sink* sink)
+{
+    sink_printf(sink, "\r %4s: sav", stage);
+    char x_name[64];
+    std::snprintf(x_name, sizeof x_name, "%s.%dX", stage, h);
+    text_out x;
+    if (!text_out_open(x, x_name, "w")) {
+        sink_printf(sink, "\r\nOPEN ERROR: Could not open %s\n", x_name);
+        return;
+    }
+    for (std::int32_t k = 0; k < n; ++k) {
+        text_out_printf(x, "% d\n", static_cast<int>(samples[k]));
+        if (x.failed) {
+            sink_printf(sink, "\r\nEOF: file %s\r\n", x_name);
+            break;
+        }
+    }
+    if (!text_out_close(x)) sink_printf(sink, "\r\nCLOSE ERROR: file %s\r\n", x_name);
+}
+
+std::int16_t write_path_half(std::int32_t n, const std::int16_t* samples, double output_rate,
+                             const char* scratch_name, const char* path_name, int h,
+                             double& rel_power, int verbose)
+{
+    if (h % 2 == 1) return write_i_half(n, samples, scratch_name, verbose, nullptr);
+    return write_q_half(n, samples, output_rate, scratch_name, path_name, nullptr, rel_power,
+                        verbose, nullptr, nullptr);
+}
+
+std::int16_t write_path_half_ex(std::int32_t n, const std::int16_t* samples, double output_rate,
+                                const char* scratch_name, const char* path_name, int h,
+                                double& rel_power, int verbose, const double* known_power,
+                                bool (*stop)(), bool* path_created)
+{
+    if (h % 2 == 1) return write_i_half(n, samples, scratch_name, verbose, stop);
+    return write_q_half(n, samples, output_rate, scratch_name, path_name, known_power, rel_power,
+                        verbose, stop, path_created);
+}
+
+}  // namespace chsim

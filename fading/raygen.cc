@@ -1,0 +1,785 @@
+#include "fading/raygen.h"
+
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cmath>
+#include <condition_variable>
+#include <cstdio>
+#include <cstring>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/keyio.h"
+#include "fading/fft.h"
+#include "fading/import.h"
+#include "fading/pathfile.h"
+#include "fading/ran.h"
+#include "fading/stages.h"
+#include "platform/console.h"
+#include "platform/filesys.h"
+#include "platform/interrupts.h"
+
+namespace chsim {
+
+namespace {
+
+// The program's one generator: seeded at the start of every file, re-seeded
+// by the RAND stage of every half path.
+ran_state generator;
+
+constexpr std::int32_t max_spectrum_bins = 16384;
+constexpr std::size_t base_length = 19;
+
+// What the current build has made, so that the clean-up removes exactly
+// these files and no others.
+struct build_record {
+    bool path_created[iq_max_paths + 1] = {};  // [n] for path file n
+    bool scratch_created = false;
+};
+
+build_record* current_build = nullptr;
+
+// Set when a worker or the main thread has seen ESC (or a deferred signal);
+// every part of a threaded build stops at its next look.
+std::atomic<bool> build_stop{false};
+
+bool stop_requested() { return build_stop.load(std::memory_order_relaxed); }
+
+void print_cleared(const char* text)
+{
+    std::fputs(text, stdout);
+    clear_to_eol();
+}
+
+int paths_of(const iq_header& header)
+{
+    int n = header.npaths;
+    if (n < 0) n = 0;
+    if (n > iq_max_paths) n = iq_max_paths;
+    return n;
+}
+
+// BASE: the file name up to its first '.', at most 19 characters.
+std::string base_of(const char* file_name)
+{
+    std::string base;
+    for (const char* p = file_name; *p != '\0' && *p != '.' && base.size() < base_length; ++p)
+        base.push_back(*p);
+    return base;
+}
+
+std::string path_file_name(const std::string& base, int n)
+{
+    return base + "." + std::to_string(n);
+}
+
+// The p2 limits of a half path with a nonzero Doppler frequency; false
+// after the message.
+bool spectrum_size_ok(std::int32_t p2)
+{
+    if (p2 > max_spectrum_bins) {
+        std::printf("  ERROR: Points*dopplerHz/outputRate must be <= %ld.\n",
+                    static_cast<long>(max_spectrum_bins));
+        std::printf("         Current value is %ld\n", static_cast<long>(p2));
+        return false;
+    }
+    if (p2 < 2) {
+        std::printf("  ERROR: Points*dopplerHz/outputRate must round to at least %d.\n"
+                    "         dopplerHz = 0.0 Hz is allowed as a special case.\n",
+                    2);
+        return false;
+    }
+    return true;
+}
+
+// Creates the I scratch file empty.  False after the message.
+bool create_scratch(const char* name)
+{
+    int fd = ::open(name, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        std::printf("\r\nOPEN %s ERROR: %s\r\n", name, error_text());
+        return false;
+    }
+    if (current_build != nullptr) current_build->scratch_created = true;
+    if (::close(fd) != 0) {
+        std::printf("\r\nCLOSE %s ERROR: %s\r\n", name, error_text());
+        return false;
+    }
+    return true;
+}
+
+void delete_scratch(const char* name)
+{
+    delete_file(name);
+    if (current_build != nullptr) current_build->scratch_created = false;
+}
+
+bool* path_created_flag(int n)
+{
+    if (current_build == nullptr || n < 1 || n > iq_max_paths) return nullptr;
+    return &current_build->path_created[n];
+}
+
+const char* half_label(int h)
+{
+    return h % 2 == 1 ? "\r           I %s     " : "\r           Q %s     ";
+}
+
+// ---------------------------------------------------------------------------
+// The half paths on worker threads.  The generator chains the half paths
+// (each RAND re-seeds from the draws after the previous one), so the main
+// thread runs every RAND in order; MOLD, the transform, NORM, CLIP and the
+// power measurement of each path then run on a worker, and the main thread
+// writes the finished paths and shows their console text in path order.
+
+struct half_work {
+    complex_sample* spectrum = nullptr;  // RAND's bins (fd != 0)
+    std::int16_t* samples = nullptr;     // the finished samples
+    console_sink out;                    // the half path's console text
+    std::int16_t result = 0;             // 0, -1 (a stage stopped), 2 (no memory)
+};
+
+struct path_work {
+    int n = 0;  // path number, 1-based
+    double fd = 0.0;
+    double x = 0.0;
+    std::int32_t p2 = 0;
+    half_work half[2];
+    double rel_power = 0.0;
+    bool done = false;  // guarded by the pool's mutex
+};
+
+struct worker_pool {
+    std::mutex mutex;
+    std::condition_variable work_ready;
+    std::condition_variable work_done;
+    std::deque<path_work*> queue;
+    bool closing = false;
+    std::vector<std::thread> threads;
+};
+
+void release_half(half_work& half)
+{
+    free_array(half.spectrum);
+    half.spectrum = nullptr;
+    free_array(half.samples);
+    half.samples = nullptr;
+}
+
+// The fft labels exactly as the transform prints them when verbose.
+void fft_labels(console_sink& out, std::int32_t n)
+{
+    sink_printf(&out, "\r IFFT:  0%%");
+    int h = 0;
+    if (n != 0) {
+        double stages = std::log(static_cast<double>(n)) / 0.6931471805599453;
+        h = static_cast<int>(stages > 0.0 ? stages + 0.5 : stages - 0.5);
+    }
+    for (int pass = 0; pass < 2; ++pass) {
+        for (int s = 1; s <= h; ++s) {
+            long progress = (pass * 100L + s * 100L / h) / 2;
+            sink_printf(&out, "\r IFFT:%3ld%%", progress);
+        }
+    }
+}
+
+// MOLD .. CLIP of one half path (fd != 0), RAND already done.
+std::int16_t shape_half(const iq_header& header, const path_work& path, int h, half_work& half,
+                        int save)
+{
+    const std::int32_t n = header.data_samples_per_path;
+    console_sink& out = half.out;
+    if (save) save_complex_stage(path.p2, half.spectrum, "RAND", h, &out);
+    if (stop_requested()) return -1;
+
+    half.samples = alloc_samples(n <= 32768 ? n : n / 2);
+    if (half.samples == nullptr) return 2;
+    complex_sample* work = alloc_complex(n / 2);
+    if (work == nullptr) return 2;
+
+    sink_printf(&out, "\r MOLD:    ");
+    if (mold_stage(n, half.spectrum, path.p2, path.x, false) != 0 || stop_requested()) {
+        free_array(work);
+        return -1;
+    }
+    if (save) save_complex_stage(path.p2, half.spectrum, "MOLD", h, &out);
+
+    fft_labels(out, n);
+    std::int16_t r = fft_to_samples(n, half.spectrum, path.p2, work, half.samples, -1, false);
+    half.spectrum = nullptr;  // the transform has released both arrays
+    if (r != 0 || stop_requested()) return -1;
+    if (save) save_sample_stage(n, half.samples, "IFFT", h, &out);
+
+    double sd = sample_std_dev(n, half.samples);
+    sink_printf(&out, "\r NORM:    ");
+    if (norm_stage(n, half.samples, sd, false) != 0 || stop_requested()) return -1;
+    if (save) save_sample_stage(n, half.samples, "NORM", h, &out);
+
+    sink_printf(&out, "\r CLIP:    ");
+    if (clip_stage(n, half.samples, path.fd, header.output_rate, false) != 0 || stop_requested())
+        return -1;
+    if (save) save_sample_stage(n, half.samples, "CLIP", h, &out);
+    return 0;
+}
+
+void run_path(const iq_header& header, path_work& path, const std::string& base, int save)
+{
+    const std::int32_t n = header.data_samples_per_path;
+    std::string name = path_file_name(base, path.n);
+    for (int k = 0; k < 2; ++k) {
+        half_work& half = path.half[k];
+        int h = 2 * path.n - 1 + k;
+        sink_printf(&half.out, half_label(h), name.c_str());
+        if (path.fd == 0.0) {
+            half.samples = alloc_samples(n);
+            if (half.samples == nullptr) {
+                half.result = 2;
+                return;
+            }
+            constant_fill(n, half.samples, constant_level_db());
+        } else {
+            sink_printf(&half.out, "\r RAND:    ");
+            half.result = shape_half(header, path, h, half, save);
+            free_array(half.spectrum);
+            half.spectrum = nullptr;
+            if (half.result != 0) {
+                if (half.result == -1) build_stop = true;
+                return;
+            }
+        }
+        for (std::int32_t j = 0; j < n; ++j) half.samples[j] = limit_sample(half.samples[j]);
+    }
+    output_filter filter = output_filter_coefficients(header.output_rate);
+    path.rel_power = output_filter_power(filter, n, path.half[0].samples, path.half[1].samples);
+}
+
+void worker_loop(worker_pool& pool, const iq_header& header, const std::string& base, int save)
+{
+    for (;;) {
+        path_work* path = nullptr;
+        {
+            std::unique_lock<std::mutex> lock(pool.mutex);
+            pool.work_ready.wait(lock, [&] { return pool.closing || !pool.queue.empty(); });
+            if (pool.queue.empty()) return;
+            path = pool.queue.front();
+            pool.queue.pop_front();
+        }
+        if (!stop_requested()) {
+            run_path(header, *path, base, save);
+        } else {
+            path->half[0].result = -1;
+        }
+        {
+            std::lock_guard<std::mutex> lock(pool.mutex);
+            path->done = true;
+        }
+        pool.work_done.notify_all();
+    }
+}
+
+// RAND of both halves of a path, in order, on the main thread.  False when
+// the path cannot be handed out (its set-up fails, or ESC).
+bool prepare_path(const iq_header& header, path_work& path)
+{
+    const std::int32_t n = header.data_samples_per_path;
+    path.fd = header.paths[path.n - 1].doppler_hz;
+    path.x = doppler_bins(n, path.fd, header.output_rate);
+    path.p2 = round_half_away(path.x);
+    if (path.fd == 0.0) return true;
+    if (path.p2 > max_spectrum_bins || path.p2 < 2) return false;
+    for (int k = 0; k < 2; ++k) {
+        half_work& half = path.half[k];
+        half.spectrum = alloc_complex(path.p2);
+        if (half.spectrum == nullptr) {
+            half.result = 2;
+            return true;  // the worker finds the failure and the emission reports it
+        }
+        if (rand_stage(generator, half.spectrum, path.p2, false) != 0) {
+            build_stop = true;
+            return false;
+        }
+    }
+    return true;
+}
+
+// Writes a finished path (both halves) in order.  The half-path result of
+// the first failure, or 0.
+std::int16_t emit_path(const iq_header& header, iq_header& target, path_work& path,
+                       const std::string& base)
+{
+    const std::int32_t n = header.data_samples_per_path;
+    std::string scratch = base + ".I";
+    std::string name = path_file_name(base, path.n);
+    for (int k = 0; k < 2; ++k) {
+        half_work& half = path.half[k];
+        int h = 2 * path.n - 1 + k;
+        if (half.result == 2) return 2;
+        if (h % 2 == 1 && !create_scratch(scratch.c_str())) return 2;
+        console_show(half.out);
+        std::int16_t result = half.result != 0 ? -1 : 0;
+        if (result == 0) {
+            std::int16_t w = write_path_half_ex(
+                n, half.samples, header.output_rate, scratch.c_str(), name.c_str(), h,
+                target.paths[path.n - 1].rel_power, 1, &path.rel_power, stop_requested,
+                path_created_flag(path.n));
+            if (w != 0) result = -1;
+        }
+        std::fflush(stdout);
+        if (result != 0 || h % 2 == 0) delete_scratch(scratch.c_str());
+        if (result != 0) return result;
+    }
+    return 0;
+}
+
+std::int16_t build_half_paths_threaded(const std::string& base, iq_header& header, int save,
+                                       int threads)
+{
+    const int npaths = paths_of(header);
+    build_stop = false;
+    worker_pool pool;
+    std::vector<std::unique_ptr<path_work>> paths(static_cast<std::size_t>(npaths));
+    // A path is handed out at most `threads` paths ahead of the one being
+    // written, which bounds the memory to a few half paths per thread.
+    const int window = threads + 1;
+    for (int t = 0; t < threads; ++t)
+        pool.threads.emplace_back(worker_loop, std::ref(pool), std::cref(header), std::cref(base),
+                                  save);
+
+    std::int16_t e = 0;
+    int handed = 0;
+    bool blocked = false;
+    for (int emitted = 0; emitted < npaths;) {
+        while (!blocked && !stop_requested() && handed < npaths && handed - emitted < window) {
+            auto path = std::make_unique<path_work>();
+            path->n = handed + 1;
+            if (!prepare_path(header, *path)) {
+                release_half(path->half[0]);
+                release_half(path->half[1]);
+                blocked = true;
+                break;
+            }
+            {
+                std::lock_guard<std::mutex> lock(pool.mutex);
+                pool.queue.push_back(path.get());
+            }
+            pool.work_ready.notify_one();
+            paths[static_cast<std::size_t>(handed)] = std::move(path);
+            ++handed;
+        }
+        if (stop_requested()) {
+            e = -1;
+            break;
+        }
+        if (emitted == handed) {
+            // The next half path's set-up fails: built in order, it reports.
+            e = build_half_path(base.c_str(), header, 2 * emitted + 1, save, 1);
+            if (e == 0) e = 2;
+            break;
+        }
+        path_work& path = *paths[static_cast<std::size_t>(emitted)];
+        {
+            std::unique_lock<std::mutex> lock(pool.mutex);
+            while (!path.done && !stop_requested()) {
+                lock.unlock();
+                if (poll_escape() == -1) build_stop = true;
+                lock.lock();
+                if (!path.done && !stop_requested())
+                    pool.work_done.wait_for(lock, std::chrono::milliseconds(20));
+            }
+            if (!path.done) {
+                e = -1;
+                break;
+            }
+        }
+        e = emit_path(header, header, path, base);
+        release_half(path.half[0]);
+        release_half(path.half[1]);
+        ++emitted;
+        if (e != 0) {
+            if (e != 2) e = -1;
+            break;
+        }
+    }
+
+    build_stop = true;  // whatever is still queued or running stops
+    {
+        std::lock_guard<std::mutex> lock(pool.mutex);
+        pool.closing = true;
+    }
+    pool.work_ready.notify_all();
+    for (std::thread& t : pool.threads) t.join();
+    for (auto& path : paths) {
+        if (!path) continue;
+        release_half(path->half[0]);
+        release_half(path->half[1]);
+    }
+    build_stop = false;
+    return e;
+}
+
+// ---------------------------------------------------------------------------
+
+// The -f stream must not be one of the files the build writes.
+bool input_is_output(FILE* input, const std::string& base, const char* directory,
+                     const char* file_name, int npaths, std::string& clash)
+{
+    struct stat in;
+    if (::fstat(::fileno(input), &in) != 0) return false;
+    std::vector<std::string> names;
+    for (int n = 1; n <= npaths; ++n) names.push_back(path_file_name(base, n));
+    names.push_back(base + ".I");
+    names.push_back(std::string(directory) + file_name);
+    names.push_back(std::string(directory) + base + ".IQ");
+    for (const std::string& name : names) {
+        struct stat st;
+        if (::stat(name.c_str(), &st) == 0 && st.st_dev == in.st_dev && st.st_ino == in.st_ino) {
+            clash = name;
+            return true;
+        }
+    }
+    return false;
+}
+
+void delete_phase(const std::string& base, int npaths, build_record& record)
+{
+    print_cleared("\r\nDeleting Intermediate Files-- ");
+    print_cleared("\r\n");
+    for (int m = 1; m <= 2 * npaths; ++m) {
+        std::string name = path_file_name(base, m);
+        std::printf("\r  %s", name.c_str());
+        clear_to_eol();
+        if (m > npaths || !file_exists(name.c_str())) break;
+        if (record.path_created[m]) {
+            if (delete_file(name.c_str()) != 0) break;
+            record.path_created[m] = false;
+        }
+        // A file this build did not make is left alone.
+    }
+    print_cleared("\r");
+    print_cleared("  Done.\n");
+    // Whatever of its own the loop did not reach goes quietly.
+    for (int m = 1; m <= iq_max_paths; ++m) {
+        if (!record.path_created[m]) continue;
+        delete_file(path_file_name(base, m).c_str());
+        record.path_created[m] = false;
+    }
+    if (record.scratch_created) {
+        delete_file((base + ".I").c_str());
+        record.scratch_created = false;
+    }
+}
+
+bool write_all_records(FILE* fp, const unsigned char* data, std::size_t len)
+{
+    return std::fwrite(data, 1, len, fp) == len;
+}
+
+std::size_t read_full(int fd, unsigned char* data, std::size_t len)
+{
+    std::size_t got = 0;
+    errno = 0;
+    while (got < len) {
+        ssize_t n = ::read(fd, data + got, len - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        got += static_cast<std::size_t>(n);
+    }
+    return got;
+}
+
+}  // namespace
+
+int build_thread_count()
+{
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (::sched_getaffinity(0, sizeof set, &set) == 0) {
+        int n = CPU_COUNT(&set);
+        if (n > 0) return n;
+    }
+    unsigned n = std::thread::hardware_concurrency();
+    return n > 0 ? static_cast<int>(n) : 1;
+}
+
+std::int16_t build_half_path(const char* base, iq_header& header, int h, int save, int verbose)
+{
+    const int n = (h + 1) / 2;
+    const double fd = header.paths[n - 1].doppler_hz;
+    const std::int32_t points = header.data_samples_per_path;
+    const double x = doppler_bins(points, fd, header.output_rate);
+    const std::int32_t p2 = round_half_away(x);
+    const std::string scratch = std::string(base) + ".I";
+    const std::string name = path_file_name(base, n);
+
+    std::int16_t* samples = nullptr;
+    complex_sample* work = nullptr;
+    complex_sample* spectrum = nullptr;
+    auto release = [&] {
+        free_array(spectrum);
+        free_array(work);
+        free_array(samples);
+        spectrum = nullptr;
+        work = nullptr;
+        samples = nullptr;
+    };
+
+    if (fd == 0.0) {
+        samples = alloc_samples(points);
+        if (samples == nullptr) return 2;
+    } else {
+        if (!spectrum_size_ok(p2)) return 2;
+        samples = alloc_samples(points <= 32768 ? points : points / 2);
+        if (samples != nullptr) work = alloc_complex(points / 2);
+        if (work != nullptr) spectrum = alloc_complex(p2);
+        if (spectrum == nullptr) {
+            release();
+            return 2;
+        }
+    }
+    if (h % 2 == 1 && !create_scratch(scratch.c_str())) {
+        release();
+        return 2;
+    }
+    if (verbose) std::printf(half_label(h), name.c_str());
+
+    std::int16_t result = 0;
+    if (fd == 0.0) {
+        if (constant_fill(points, samples, constant_level_db()) != 0) result = -1;
+    } else {
+        const bool v = verbose != 0;
+        if (rand_stage(generator, spectrum, p2, v) != 0) result = -1;
+        if (result == 0 && save) save_complex_stage(p2, spectrum, "RAND", h);
+        if (result == 0 && mold_stage(points, spectrum, p2, x, v) != 0) result = -1;
+        if (result == 0 && save) save_complex_stage(p2, spectrum, "MOLD", h);
+        if (result == 0) {
+            std::int16_t r = fft_to_samples(points, spectrum, p2, work, samples, -1, v);
+            spectrum = nullptr;  // the transform has released both arrays
+            work = nullptr;
+            if (r != 0) result = -1;
+        }
+        if (result == 0 && save) save_sample_stage(points, samples, "IFFT", h);
+        if (result == 0) {
+            double sd = sample_std_dev(points, samples);
+            if (norm_stage(points, samples, sd, v) != 0) result = -1;
+        }
+        if (result == 0 && save) save_sample_stage(points, samples, "NORM", h);
+        if (result == 0 && clip_stage(points, samples, fd, header.output_rate, v) != 0)
+            result = -1;
+        if (result == 0 && save) save_sample_stage(points, samples, "CLIP", h);
+    }
+    if (result == 0) {
+        std::int16_t w = write_path_half_ex(points, samples, header.output_rate, scratch.c_str(),
+                                            name.c_str(), h, header.paths[n - 1].rel_power,
+                                            verbose, nullptr, nullptr, path_created_flag(n));
+        if (w != 0) result = -1;
+    }
+    release();
+    if (result != 0 || h % 2 == 0) delete_scratch(scratch.c_str());
+    return result;
+}
+
+std::int16_t pack_iq_file(const char* directory, const char* base, iq_header& header, int verbose)
+{
+    const int npaths = paths_of(header);
+    const std::int32_t points = header.data_samples_per_path;
+    int fds[iq_max_paths];
+    for (int n = 1; n <= npaths; ++n) {
+        std::string name = path_file_name(base, n);
+        fds[n - 1] = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fds[n - 1] < 0) {
+            std::printf("  ERROR: %s couldn't be opened for read, %s\n", name.c_str(), error_text());
+            std::printf("         Check FILES= setting in CONFIG.SYS.  It must be 17 or greater.\n");
+            for (int k = 1; k < n; ++k) ::close(fds[k - 1]);
+            return 3;
+        }
+    }
+    auto close_paths = [&] {
+        for (int n = 1; n <= npaths; ++n) ::close(fds[n - 1]);
+    };
+
+    const std::string iq_name = std::string(directory) + base + ".IQ";
+    std::string temp_name;
+    FILE* fp = create_temp_beside(iq_name.c_str(), temp_name);
+    if (fp == nullptr) {
+        std::printf("  ERROR: Couldn't open %s for write,\r\n  Error= %s", iq_name.c_str(),
+                    error_text());
+        close_paths();
+        return 4;
+    }
+    remove_on_interrupt(temp_name.c_str());
+    // The finished file gets the mode a newly created file would have.
+    mode_t mask = ::umask(0);
+    ::umask(mask);
+    ::fchmod(::fileno(fp), 0666 & ~mask);
+    auto discard = [&] {
+        std::fclose(fp);
+        delete_file(temp_name.c_str());
+        remove_on_interrupt(nullptr);
+    };
+
+    if (verbose) {
+        std::printf("\r");
+        clear_to_eol();
+        std::printf("\r           %s", iq_name.c_str());
+    }
+    write_iq_header(fp, header);
+
+    // The records are gathered 1024 sample times at a time.
+    constexpr std::int32_t chunk = 1024;
+    std::vector<unsigned char> in(static_cast<std::size_t>(npaths) * 4 * chunk);
+    std::vector<unsigned char> out(static_cast<std::size_t>(npaths) * 4 * chunk);
+    std::size_t got[iq_max_paths];
+    int read_errno[iq_max_paths];
+    bool interrupted = false;
+    for (std::int32_t t0 = 0; t0 < points && !interrupted; t0 += chunk) {
+        std::int32_t m = points - t0 < chunk ? points - t0 : chunk;
+        for (int n = 0; n < npaths; ++n) {
+            got[n] = read_full(fds[n], in.data() + static_cast<std::size_t>(n) * 4 * chunk,
+                               4 * static_cast<std::size_t>(m)) / 4;
+            read_errno[n] = errno;
+        }
+        std::size_t used = 0;
+        for (std::int32_t j = 0; j < m; ++j) {
+            std::int32_t t = t0 + j;
+            if (t % 1024 == 0 && verbose)
+                std::printf("\r PACK:%3ld%%", static_cast<long>(static_cast<std::int64_t>(t) * 100 / points));
+            if (t % 100 == 0 && poll_escape() == -1) {
+                if (verbose) {
+                    clear_to_eol();
+                    std::printf("\rWAIT-- Cleaning up...");
+                }
+                interrupted = true;
+                break;
+            }
+            for (int n = 0; n < npaths; ++n) {
+                if (static_cast<std::size_t>(j) >= got[n]) {
+                    errno = read_errno[n];
+                    std::printf("  ERROR: reading I/Q data from %s.%d: %s.", base, n + 1,
+                                error_text());
+                    close_paths();
+                    discard();
+                    return 5;
+                }
+                std::memcpy(out.data() + used, in.data() + static_cast<std::size_t>(n) * 4 * chunk + 4 * static_cast<std::size_t>(j), 4);
+                used += 4;
+            }
+        }
+        if (used > 0 && !write_all_records(fp, out.data(), used)) {
+            std::printf("  ERROR: while writing to %s, %s.", iq_name.c_str(), error_text());
+            close_paths();
+            discard();
+            return 7;
+        }
+    }
+
+    for (int n = 1; n <= npaths; ++n) {
+        if (::close(fds[n - 1]) != 0) {
+            std::printf("  ERROR: while closing %s.%d, %s.", base, n, error_text());
+            for (int k = n + 1; k <= npaths; ++k) ::close(fds[k - 1]);
+            discard();
+            return 8;
+        }
+    }
+    if (std::fclose(fp) != 0) {
+        std::printf("  ERROR: while closing %s, %s.", iq_name.c_str(), error_text());
+        delete_file(temp_name.c_str());
+        remove_on_interrupt(nullptr);
+        return 9;
+    }
+    if (interrupted) {
+        delete_file(temp_name.c_str());
+        remove_on_interrupt(nullptr);
+        return -1;
+    }
+    // Only a complete file ever carries the .IQ name.
+    if (rename_file(temp_name.c_str(), iq_name.c_str()) != 0) {
+        std::printf("  ERROR: while closing %s, %s.", iq_name.c_str(), error_text());
+        delete_file(temp_name.c_str());
+        remove_on_interrupt(nullptr);
+        return 9;
+    }
+    remove_on_interrupt(nullptr);
+    if (verbose) std::printf("\r 100%% Done.");
+    return 0;
+}
+
+std::int16_t build_iq_file(const char* directory, const char* file_name, iq_header& header,
+                           int save_intermediate, FILE* ascii_input)
+{
+    return build_iq_file(directory, file_name, header, save_intermediate, ascii_input,
+                         build_thread_count());
+}
+
+std::int16_t build_iq_file(const char* directory, const char* file_name, iq_header& header,
+                           int save_intermediate, FILE* ascii_input, int threads)
+{
+    const int npaths = paths_of(header);
+    const std::string base = base_of(file_name);
+
+    std::string clash;
+    if (ascii_input != nullptr &&
+        input_is_output(ascii_input, base, directory, file_name, npaths, clash)) {
+        std::printf("\nERROR: The -f input file is %s, which this build would write over.\n",
+                    clash.c_str());
+        std::printf("\r\nBuild stopped before completion.\n");
+        return -1;
+    }
+
+    ran_seed_file(generator, header.random_seed);
+
+    std::printf("RAYLEIGH OUTPUT FILE NAME ---> %s%s", directory, file_name);
+    clear_to_eol();
+    std::printf("\r\nBUILDING A NEW %d PATH RAYLEIGH FADING DATA FILE...", header.npaths);
+    clear_to_eol();
+    print_cleared(save_intermediate ? "\r\nBuilding AND Saving Intermediate Files--"
+                                    : "\r\nBuilding Intermediate Files--");
+    print_cleared("\r\n");
+
+    build_record record;
+    current_build = &record;
+    std::int16_t e = 0;
+    if (ascii_input != nullptr) {
+        bool created[iq_max_paths];
+        e = import_ascii_iq_tracked(header, ascii_input, base.c_str(), 1, created);
+        for (int n = 1; n <= iq_max_paths; ++n) record.path_created[n] = created[n - 1];
+    } else if (threads > 1 && npaths > 0) {
+        e = build_half_paths_threaded(base, header, save_intermediate, threads);
+    } else {
+        for (int h = 1; h <= 2 * npaths && e == 0; ++h)
+            e = build_half_path(base.c_str(), header, h, save_intermediate, 1);
+    }
+    if (e <= 0) {
+        print_cleared("\r");
+        print_cleared(e == 0 ? "  Done." : "  <Escape interrupted>");
+    }
+    if (e == 0) {
+        print_cleared("\r\nIntermediate File Packing-- ");
+        print_cleared("\r\n");
+        e = pack_iq_file(directory, base.c_str(), header, 1);
+        if (e <= 0) {
+            print_cleared("\r");
+            print_cleared(e == 0 ? "  Done." : "  <Escape interrupted>");
+        }
+    }
+    delete_phase(base, npaths, record);
+    current_build = nullptr;
+    std::fflush(stdout);
+    if (e != 0) {
+        // The packed data never took the .IQ name: nothing more to remove.
+        std::printf("\r\nBuild stopped before completion.\n");
+        std::fflush(stdout);
+        return -1;
+    }
+    return 0;
+}
+
+}  // namespace chsim
