@@ -1,0 +1,383 @@
+#include "fading/stages.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+
+#include "common/keyio.h"
+
+namespace chsim {
+
+namespace {
+
+constexpr double pi = 3.141592653589793;
+
+void print_label(bool verbose, const char* label)
+{
+    if (!verbose) return;
+    std::fputs(label, stdout);
+    std::fflush(stdout);
+}
+
+inline std::int16_t to_sample(double v)
+{
+    return static_cast<std::int16_t>(round_half_away(v));
+}
+
+}  // namespace
+
+double doppler_bins(std::int32_t n, double fd, double output_rate)
+{
+    return std::fabs(n / output_rate * fd);
+}
+
+std::int32_t spectrum_bins(double x)
+{
+    return round_half_away(x);
+}
+
+std::int16_t check_spectrum_bins(std::int32_t p2)
+{
+    if (p2 > 16384) {
+        std::printf("  ERROR: Points*dopplerHz/outputRate must be <= %ld.\n", 16384L);
+        std::printf("         Current value is %ld\n", static_cast<long>(p2));
+        return 2;
+    }
+    if (p2 < 2) {
+        std::printf("  ERROR: Points*dopplerHz/outputRate must round to at least %d.\n"
+                    "         dopplerHz = 0.0 Hz is allowed as a special case.\n",
+                    2);
+        return 2;
+    }
+    return 0;
+}
+
+std::int16_t rand_stage(ran_state& state, complex_sample* spectrum, std::int32_t p2,
+                        bool verbose)
+{
+    print_label(verbose, "\r RAND:    ");
+    ran_seed_half_path(state);
+    for (std::int32_t k = 1; k <= p2; ++k) {
+        if (k % 1024 == 0 && poll_escape() == -1) return -1;
+        double u1 = 0.0;
+        do {
+            u1 = ran_next(state) / 16777216.0;
+        } while (!(u1 > 0.0 && u1 <= 1.0));
+        double u2 = ran_next(state) / 16777216.0;
+        double a = std::sqrt(std::log(u1) * -2.0);
+        spectrum[k - 1].re = static_cast<float>(std::cos(6.283185307179586 * u2) * a);
+        spectrum[k - 1].im = static_cast<float>(std::sin(6.283185307179586 * u2) * a);
+    }
+    return 0;
+}
+
+std::int16_t mold_stage(std::int32_t n, complex_sample* spectrum, std::int32_t p2, double x,
+                        bool verbose)
+{
+    print_label(verbose, "\r MOLD:    ");
+    const double w = pi / n;
+    double g = 0.0;
+    for (std::int32_t i = 0; i < p2; ++i) {
+        if (i % 100 == 0 && poll_escape() == -1) return -1;
+        if (g < 3.0) {
+            double h = i / x;
+            g = h < 1.0 ? 1.0 / std::sqrt(1.0 - h * h) : 3.0;
+        }
+        if (g > 3.0) g = 3.0;
+        // The sample-and-hold output droops as sin(pi f / rate) / (pi f / rate).
+        double s = i > 0 ? std::sin(i * w) / (i * w) : 1.0;
+        g = g / s;
+        spectrum[i].re = static_cast<float>(spectrum[i].re * g);
+        spectrum[i].im = static_cast<float>(spectrum[i].im * g);
+    }
+    if (p2 > 0) spectrum[0] = complex_sample{0.0f, 0.0f};
+    return 0;
+}
+
+double sample_std_dev(std::int32_t n, const std::int16_t* samples)
+{
+    std::int64_t sum = 0;
+    for (std::int32_t i = 0; i < n; ++i) sum += samples[i];
+    double mean = static_cast<double>(sum) / n;
+    double squares = 0.0;
+    for (std::int32_t i = 0; i < n; ++i) {
+        double d = samples[i] - mean;
+        squares += d * d;
+    }
+    return std::sqrt(squares / (n - 1));
+}
+
+std::int16_t norm_stage(std::int32_t n, std::int16_t* samples, double std_dev, bool verbose)
+{
+    print_label(verbose, "\r NORM:    ");
+    // A transform that rounded to all zeros has no spread to scale: such a
+    // half path stays at zero.
+    const bool flat = !(std_dev > 0.0);
+    const double scale = flat ? 0.0 : 2047.0 / (4.5 * std_dev);
+    for (std::int32_t i = 0; i < n; ++i) {
+        if (i % 1024 == 0 && poll_escape() == -1) return -1;
+        samples[i] = flat ? std::int16_t{0} : to_sample(samples[i] * scale);
+    }
+    return 0;
+}
+
+namespace {
+
+struct clip_window {
+    std::int32_t width;  // W, flank width in samples
+    double step;         // pi / W
+
+    double raised_cosine(std::int32_t a) const { return 0.5 + 0.5 * std::cos(a * step); }
+};
+
+// Scales the excursion with peak `peak` at `pk` down to 2047 under a flat
+// top that widens until no flank sample exceeds 2047.
+void reduce_excursion(std::int32_t n, std::int16_t* samples, const clip_window& window,
+                      std::int32_t peak, std::int32_t pk)
+{
+    const std::int32_t w = window.width;
+    const double depth = 1.0 - 2047.0 / peak;
+    std::int32_t el = 0;
+    std::int32_t er = 0;
+    std::int32_t lo = 0;
+    std::int32_t hi = 0;
+    std::int32_t first = 0;
+    std::int32_t last = 0;
+    for (;;) {
+        lo = pk - w - el;
+        hi = pk + w + er;
+        first = lo > 0 ? lo : 0;
+        last = hi < n - 1 ? hi : n - 1;
+        const std::int32_t left_end = pk - el;   // first index of the flat top
+        const std::int32_t right_end = pk + er;  // last index of the flat top
+        std::int32_t grow_left = 0;
+        std::int32_t grow_right = 0;
+        for (std::int32_t j = first; j <= last; ++j) {
+            if (j < left_end) {
+                double f = 1.0 - window.raised_cosine(j - lo - w) * depth;
+                if (round_half_away(std::abs(samples[j]) * f) > 2047) ++grow_left;
+            } else if (j > right_end) {
+                double f = 1.0 - window.raised_cosine(j - hi + w) * depth;
+                if (round_half_away(std::abs(samples[j]) * f) > 2047) ++grow_right;
+            }
+        }
+        if (grow_left == 0 && grow_right == 0) break;
+        el += grow_left;
+        er += grow_right;
+    }
+    const double top = 2047.0 / peak;
+    for (std::int32_t j = first; j <= last; ++j) {
+        double f = top;
+        if (j < pk - el)
+            f = 1.0 - window.raised_cosine(j - lo - w) * depth;
+        else if (j > pk + er)
+            f = 1.0 - window.raised_cosine(j - hi + w) * depth;
+        samples[j] = to_sample(samples[j] * f);
+    }
+}
+
+}  // namespace
+
+std::int32_t clip_flank_width(std::int32_t n, double fd, double output_rate)
+{
+    std::int32_t w = round_half_away(2.0 * output_rate / fd);
+    if (w < 0) w = -w;
+    if (w < 3) w = 3;
+    if (w > n / 2) w = n / 2;
+    return w;
+}
+
+std::int16_t clip_stage(std::int32_t n, std::int16_t* samples, double fd, double output_rate,
+                        bool verbose)
+{
+    print_label(verbose, "\r CLIP:    ");
+    const std::int32_t w = clip_flank_width(n, fd, output_rate);
+    const clip_window window{w, pi / w};
+
+    bool inside = false;
+    std::int32_t peak = 0;
+    std::int32_t pk = 0;
+    for (std::int32_t i = 0; i < n; ++i) {
+        if (i % 1024 == 0 && poll_escape() == -1) return -1;
+        std::int32_t v = std::abs(static_cast<std::int32_t>(samples[i]));
+        if (!inside) {
+            if (v > 2047) {
+                inside = true;
+                peak = v;
+                pk = i;
+            }
+            continue;
+        }
+        if (v > peak) {
+            peak = v;
+            pk = i;
+        }
+        if (v > 2047) continue;
+        reduce_excursion(n, samples, window, peak, pk);
+        inside = false;
+    }
+    return 0;
+}
+
+double constant_level_db()
+{
+    return 20.0 * std::log10(std::sqrt(2.0) * 0.2222222222222222 * 2047 / 1968);
+}
+
+std::int16_t constant_fill(std::int32_t n, std::int16_t* samples, double level_db)
+{
+    const std::int16_t level = to_sample(std::pow(10.0, level_db / 20) * 1968 / std::sqrt(2.0));
+    for (std::int32_t i = 0; i < n; ++i) samples[i] = level;
+    return 0;
+}
+
+output_filter output_filter_coefficients(double output_rate)
+{
+    const double r1 = 3480, r2 = 10000, r3 = 51100, r4 = 13300, r5 = 10000, r6 = 5850;
+    const double c1 = 2.2e-8, c2 = 1e-7;
+    const double a = (r5 + r6) / (c2 * r5 * r6);
+    const double d = c1 * c2 * r1 * r2 * r3;
+    const double w0_squared = r3 / d;
+    const double two_sigma = (c1 * r1 * r3 + c1 * r2 * r3 - c2 * r1 * r4) / d;
+    const double sigma = two_sigma / 2;
+    const double wd = std::sqrt(w0_squared - sigma * sigma);
+    const double t = 1 / output_rate / 16;
+    output_filter f;
+    f.k1 = std::exp(-sigma * t) * std::sin(wd * t);
+    f.k2 = -2 * std::exp(-sigma * t) * std::cos(wd * t);
+    f.k3 = std::exp(-2 * sigma * t);
+    f.k4 = -std::exp(-a * t);
+    f.g = (1 + f.k1) / (1 + f.k2 + f.k3) / (1 + f.k4);
+    return f;
+}
+
+void filter_power_start(filter_power& state)
+{
+    state = filter_power{};
+}
+
+void filter_power_feed(filter_power& state, const output_filter& filter, std::int16_t i,
+                       std::int16_t q)
+{
+    const double ui = i;
+    const double uq = q;
+    for (int step = 0; step < 16; ++step) {
+        double si = ui - filter.k2 * state.s1i - filter.k3 * state.s2i;
+        double ri = si - filter.k4 * state.r1i + filter.k1 * state.s1i;
+        double oi = ri / filter.g;
+        state.s2i = state.s1i;
+        state.s1i = si;
+        state.r1i = ri;
+        double sq = uq - filter.k2 * state.s1q - filter.k3 * state.s2q;
+        double rq = sq - filter.k4 * state.r1q + filter.k1 * state.s1q;
+        double oq = rq / filter.g;
+        state.s2q = state.s1q;
+        state.s1q = sq;
+        state.r1q = rq;
+        state.sum = state.sum + oi * oi + oq * oq;
+    }
+}
+
+double filter_power_finish(const filter_power& state, std::int32_t pairs)
+{
+    if (state.sum > 0) return 10 * std::log10(state.sum / pairs / 3873024 / 16);
+    return -100.0;
+}
+
+namespace {
+
+// Two lanes of doubles; every operation is the IEEE operation of each lane,
+// exactly as the scalar code does it.
+typedef double lanes2 __attribute__((vector_size(16)));
+
+// `groups` x 2 paths through the filter side by side: lane l of group g is
+// path 2g + l; its I and Q channels are separate vectors so that the sum of
+// squares keeps the order of the single-path measurement.
+template <int groups>
+void filter_lanes(const output_filter& filter, std::int32_t n, const std::int16_t* const* i,
+                  const std::int16_t* const* q, double* sums)
+{
+    const lanes2 k1 = {filter.k1, filter.k1};
+    const lanes2 k2 = {filter.k2, filter.k2};
+    const lanes2 k3 = {filter.k3, filter.k3};
+    const lanes2 k4 = {filter.k4, filter.k4};
+    const lanes2 g = {filter.g, filter.g};
+    lanes2 s1i[groups], s2i[groups], r1i[groups];
+    lanes2 s1q[groups], s2q[groups], r1q[groups];
+    lanes2 sum[groups];
+    for (int c = 0; c < groups; ++c) {
+        s1i[c] = s2i[c] = r1i[c] = s1q[c] = s2q[c] = r1q[c] = sum[c] = lanes2{0.0, 0.0};
+    }
+    for (std::int32_t t = 0; t < n; ++t) {
+        lanes2 ui[groups], uq[groups];
+        for (int c = 0; c < groups; ++c) {
+            ui[c] = lanes2{static_cast<double>(i[2 * c][t]), static_cast<double>(i[2 * c + 1][t])};
+            uq[c] = lanes2{static_cast<double>(q[2 * c][t]), static_cast<double>(q[2 * c + 1][t])};
+        }
+        for (int step = 0; step < 16; ++step) {
+            for (int c = 0; c < groups; ++c) {
+                lanes2 si = ui[c] - k2 * s1i[c] - k3 * s2i[c];
+                lanes2 ri = si - k4 * r1i[c] + k1 * s1i[c];
+                lanes2 oi = ri / g;
+                s2i[c] = s1i[c];
+                s1i[c] = si;
+                r1i[c] = ri;
+                lanes2 sq = uq[c] - k2 * s1q[c] - k3 * s2q[c];
+                lanes2 rq = sq - k4 * r1q[c] + k1 * s1q[c];
+                lanes2 oq = rq / g;
+                s2q[c] = s1q[c];
+                s1q[c] = sq;
+                r1q[c] = rq;
+                sum[c] = sum[c] + oi * oi + oq * oq;
+            }
+        }
+    }
+    for (int c = 0; c < groups; ++c) {
+        sums[2 * c] = sum[c][0];
+        sums[2 * c + 1] = sum[c][1];
+    }
+}
+
+}  // namespace
+
+double output_filter_power(const output_filter& filter, std::int32_t n, const std::int16_t* i,
+                           const std::int16_t* q)
+{
+    double power = 0.0;
+    output_filter_power_paths(filter, n, 1, &i, &q, &power);
+    return power;
+}
+
+void output_filter_power_paths(const output_filter& filter, std::int32_t n, int paths,
+                               const std::int16_t* const* i, const std::int16_t* const* q,
+                               double* rel_power)
+{
+    // Paths go through in batches of up to 8 (4 groups of two lanes); a
+    // missing lane of the last batch repeats a path and is not reported.
+    constexpr int batch = 8;
+    for (int first = 0; first < paths; first += batch) {
+        const int count = paths - first < batch ? paths - first : batch;
+        const int groups = (count + 1) / 2;
+        const std::int16_t* bi[batch];
+        const std::int16_t* bq[batch];
+        for (int p = 0; p < 2 * groups; ++p) {
+            const int source = first + (p < count ? p : 0);
+            bi[p] = i[source];
+            bq[p] = q[source];
+        }
+        double sums[batch] = {};
+        switch (groups) {
+        case 1: filter_lanes<1>(filter, n, bi, bq, sums); break;
+        case 2: filter_lanes<2>(filter, n, bi, bq, sums); break;
+        case 3: filter_lanes<3>(filter, n, bi, bq, sums); break;
+        default: filter_lanes<4>(filter, n, bi, bq, sums); break;
+        }
+        for (int p = 0; p < count; ++p) {
+            filter_power state;
+            state.sum = sums[p];
+            rel_power[first + p] = filter_power_finish(state, n);
+        }
+    }
+}
+
+}  // namespace chsim
