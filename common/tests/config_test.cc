@@ -317,4 +317,25 @@ INSTANTIATE_TEST_SUITE_P(
                     head + "HWCONFIG:1: \"HW1.CFG\"\n\x1a" + "FOO: 1\n", 0, "", one_box}),
     [](const ::testing::TestParamInfo<system_case>& info) { return std::string(info.param.name); });
 
+// No content, however long or binary, can crash the readers.
+TEST_F(ConfigTest, BinaryContentNeverCrashes)
+{
+    const char alphabet[] = "#:\"\r\n\t 0123456789xX.eE-+\x1a\x00\xff" "FILEID:SYSCONFIGREV:1HWCONFIG";
+    unsigned state = 12345;
+    for (int round = 0; round < 6; ++round) {
+        std::string head_lines = round % 2 ? "FILEID: SYSCONFIG\nREV: 1\n" : "";
+        std::string text = dos(head_lines);
+        for (int i = 0; i < 6000; ++i) {
+            state = state * 1103515245u + 12345u;
+            unsigned pick = (state >> 16) % 3;
+            text += pick == 0 ? static_cast<char>(state >> 8)
+                              : alphabet[(state >> 8) % (sizeof alphabet - 1)];
+        }
+        write("SYSTEM.CFG", text);
+        write("HW1.CFG", text);
+        auto r = read_system(0);
+        EXPECT_TRUE(r.result >= 0 && r.result <= 6) << "round " << round << " gives " << r.result;
+    }
+}
+
 }  // namespace
