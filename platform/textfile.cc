@@ -1,5 +1,8 @@
 #include "platform/textfile.h"
 
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -15,7 +18,16 @@ constexpr int ctrl_z = 0x1A;
 bool text_in_open(text_in& in, const char* path) {
     in.fp = std::fopen(path, "rb");
     in.ended = false;
-    return in.fp != nullptr;
+    if (in.fp == nullptr) return false;
+    // A directory opens on Linux but is no file to read.
+    struct stat st;
+    if (::fstat(fileno(in.fp), &st) == 0 && S_ISDIR(st.st_mode)) {
+        std::fclose(in.fp);
+        in.fp = nullptr;
+        errno = EISDIR;
+        return false;
+    }
+    return true;
 }
 
 int text_in_getc(text_in& in) {

@@ -3,6 +3,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -50,6 +51,12 @@ TEST_F(PlatformTest, TextReadTranslatesLineEndsAndStopsAtCtrlZ) {
     EXPECT_STREQ(buf, "thr\ree\n");
     EXPECT_EQ(text_in_gets(in, buf, sizeof buf), nullptr);
     text_in_close(in);
+}
+
+TEST_F(PlatformTest, TextReadRefusesADirectory) {
+    text_in in;
+    EXPECT_FALSE(text_in_open(in, dir.c_str()));
+    EXPECT_EQ(errno, EISDIR);
 }
 
 TEST_F(PlatformTest, TextReadCountsTranslatedCharactersPerRead) {
