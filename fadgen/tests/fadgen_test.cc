@@ -493,3 +493,188 @@ TEST(Fadgen, HelpShowsSixPages)
 }
 
 }  // namespace
+
+namespace {
+
+// The pieces of a run's output that follow each value's two lines; the
+// first piece is what came before the first value.
+std::vector<std::string> value_pieces(const std::string& out)
+{
+    const std::string marker = "\n---------------------------------------------------- ";
+    std::vector<std::string> pieces;
+    std::size_t start = 0;
+    for (std::size_t at = out.find(marker); at != std::string::npos;
+         at = out.find(marker, at + 1)) {
+        pieces.push_back(out.substr(start, at - start));
+        start = at;
+    }
+    pieces.push_back(out.substr(start));
+    return pieces;
+}
+
+bool ends_with(const std::string& text, const std::string& end)
+{
+    return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
+// The header line of `keyword` in an .IQ file, and the length check of its
+// data section.
+std::string header_line(const std::string& iq, const std::string& keyword)
+{
+    std::size_t at = iq.find(keyword);
+    if (at == std::string::npos)
+        return std::string();
+    return iq.substr(at, iq.find("\r\n", at) + 2 - at);
+}
+
+bool data_length_is(const std::string& iq, std::size_t samples, std::size_t paths)
+{
+    const std::string end = "END_IQ_FILE_HEADER:\r\n";
+    std::size_t at = iq.find(end);
+    return at != std::string::npos && iq.size() == at + end.size() + 4 * samples * paths;
+}
+
+const std::string built_end = "\r  Done.\n";
+const std::string stopped_end = "\r\nBuild stopped before completion.\n";
+
+TEST(FadgenBuild, OneSmallFile)
+{
+    std::string dir = make_scratch_directory();
+    auto result = run_fadgen(dir, {"-k", "1", "-p", "1", "-s", "abc", "-t", "Small", "45.4"});
+    EXPECT_EQ(result.status, 0);
+    auto pieces = value_pieces(result.out);
+    ASSERT_EQ(pieces.size(), 2u);
+    EXPECT_EQ(pieces[0], banner());
+    EXPECT_EQ(pieces[1].substr(0, value_lines("45.400000").size()), value_lines("45.400000"));
+    EXPECT_NE(pieces[1].find("RAYLEIGH OUTPUT FILE NAME ---> " + dir + "/RAY454.IQ"),
+              std::string::npos);
+    EXPECT_TRUE(ends_with(pieces[1], built_end));
+    EXPECT_EQ(fadgen_test::directory_entries(dir), std::vector<std::string>{"RAY454.IQ"});
+    std::string iq = read_file(dir + "/RAY454.IQ");
+    EXPECT_EQ(header_line(iq, "TITLE:"), "TITLE:         \"Small\"\r\n");
+    EXPECT_EQ(header_line(iq, "NPATHS:"), "NPATHS:        1\r\n");
+    EXPECT_EQ(header_line(iq, "DATA_SAMPLES_PER_PATH:"), "DATA_SAMPLES_PER_PATH:  1024\r\n");
+    EXPECT_EQ(header_line(iq, "RANDOM_SEED:"), "RANDOM_SEED:   0\r\n");
+    EXPECT_EQ(header_line(iq, "1:SPECTRUM:"), "1:SPECTRUM:    Rayleigh\r\n");
+    EXPECT_TRUE(data_length_is(iq, 1024, 1));
+    remove_tree(dir);
+}
+
+TEST(FadgenBuild, ListInCommandLineOrderWithRepeats)
+{
+    std::string dir = make_scratch_directory();
+    // -K 32 is -k 32; the seed of each file is its tenths of Hz.
+    auto result = run_fadgen(dir, {"-K", "32", "-p", "2", "--", "-83.4", "45.04", "45.04"});
+    EXPECT_EQ(result.status, 0);
+    auto pieces = value_pieces(result.out);
+    ASSERT_EQ(pieces.size(), 4u);
+    EXPECT_TRUE(ends_with(pieces[1], built_end));
+    EXPECT_TRUE(ends_with(pieces[2], built_end));
+    EXPECT_EQ(pieces[3], already_built("45.040000", dir + "/RAY450.IQ"));
+    EXPECT_EQ(fadgen_test::directory_entries(dir),
+              (std::vector<std::string>{"RAY-834.IQ", "RAY450.IQ"}));
+    std::string iq = read_file(dir + "/RAY-834.IQ");
+    EXPECT_EQ(header_line(iq, "RANDOM_SEED:"), "RANDOM_SEED:   -834\r\n");
+    EXPECT_TRUE(data_length_is(iq, 32768, 2));
+    iq = read_file(dir + "/RAY450.IQ");
+    EXPECT_EQ(header_line(iq, "RANDOM_SEED:"), "RANDOM_SEED:   450\r\n");
+    EXPECT_EQ(header_line(iq, "DATA_SAMPLES_PER_PATH:"), "DATA_SAMPLES_PER_PATH:  32768\r\n");
+    remove_tree(dir);
+}
+
+TEST(FadgenBuild, UnconditionalRebuildsAndOptionAfterValue)
+{
+    std::string dir = make_scratch_directory();
+    write_file(dir + "/RAY454.IQ", "old");
+    auto result = run_fadgen(dir, {"-u", "-k", "1", "-p", "1", "45.4", "45.4", "-n"});
+    EXPECT_EQ(result.status, 0);
+    auto pieces = value_pieces(result.out);
+    ASSERT_EQ(pieces.size(), 4u);
+    for (std::size_t i = 1; i < pieces.size(); ++i)
+        EXPECT_TRUE(ends_with(pieces[i], built_end)) << i;
+    EXPECT_EQ(fadgen_test::directory_entries(dir),
+              (std::vector<std::string>{"RAY0.IQ", "RAY454.IQ"}));
+    EXPECT_TRUE(data_length_is(read_file(dir + "/RAY454.IQ"), 1024, 1));
+    remove_tree(dir);
+}
+
+TEST(FadgenBuild, EscapeStopsTheLoop)
+{
+    std::string dir = make_scratch_directory();
+    auto result = run_fadgen(dir, {"-k", "1", "12", "13"}, "\033");
+    EXPECT_EQ(result.status, 7);
+    auto pieces = value_pieces(result.out);
+    ASSERT_EQ(pieces.size(), 2u);
+    EXPECT_TRUE(ends_with(pieces[1], stopped_end));
+    EXPECT_TRUE(fadgen_test::directory_entries(dir).empty());
+    remove_tree(dir);
+}
+
+TEST(FadgenBuild, FailedBuildEndsWithStatus7)
+{
+    std::string dir = make_scratch_directory();
+    // 600 Hz needs more spectrum bins than a build can hold.
+    auto result = run_fadgen(dir, {"600", "45.4"});
+    EXPECT_EQ(result.status, 7);
+    auto pieces = value_pieces(result.out);
+    ASSERT_EQ(pieces.size(), 2u);
+    EXPECT_EQ(pieces[0], banner() + "\nWARNING: 600 is greater than 425.0.\n\n");
+    EXPECT_TRUE(ends_with(pieces[1], stopped_end));
+    EXPECT_TRUE(fadgen_test::directory_entries(dir).empty());
+    remove_tree(dir);
+}
+
+TEST(FadgenBuild, FromAnAsciiFileWithHeader)
+{
+    std::string dir = make_scratch_directory();
+    write_file(dir + "/iqdata.new", std::string(iq_header_text) + "1 2 3 4\r\n5 6\r\n7\r\n");
+    // The header's seed, title, paths and rate win; 10 and 20 are ignored.
+    auto result = run_fadgen(dir, {"-s", "5", "-t", "Typed", "-p", "3", "-f", "iqdata.new", "10",
+                                   "20"});
+    EXPECT_EQ(result.status, 0);
+    auto pieces = value_pieces(result.out);
+    ASSERT_EQ(pieces.size(), 2u);
+    EXPECT_EQ(pieces[1].substr(0, value_lines("23.230000").size()), value_lines("23.230000"));
+    EXPECT_TRUE(ends_with(pieces[1], built_end));
+    EXPECT_EQ(fadgen_test::directory_entries(dir),
+              (std::vector<std::string>{"RAY232.IQ", "iqdata.new"}));
+    std::string iq = read_file(dir + "/RAY232.IQ");
+    EXPECT_EQ(header_line(iq, "TITLE:"), "TITLE:         \"From a file\"\r\n");
+    EXPECT_EQ(header_line(iq, "RANDOM_SEED:"), "RANDOM_SEED:   77\r\n");
+    EXPECT_EQ(header_line(iq, "OUTPUT_RATE:"), "OUTPUT_RATE:   2000.00000000000000000000\r\n");
+    EXPECT_EQ(header_line(iq, "DATA_SAMPLES_PER_PATH:"), "DATA_SAMPLES_PER_PATH:  3\r\n");
+    EXPECT_TRUE(data_length_is(iq, 3, 2));
+    remove_tree(dir);
+}
+
+TEST(FadgenBuild, FromAnAsciiFileWithoutHeaderTwice)
+{
+    std::string dir = make_scratch_directory();
+    write_file(dir + "/data.txt", "100 -50\r\n# note\r\n12\r\n");
+    auto result = run_fadgen(dir, {"-s", "5", "-p", "2", "-f", "data.txt", "23.23", "45.4"});
+    EXPECT_EQ(result.status, 0);
+    auto pieces = value_pieces(result.out);
+    ASSERT_EQ(pieces.size(), 3u);
+    EXPECT_TRUE(ends_with(pieces[1], built_end));
+    EXPECT_TRUE(ends_with(pieces[2], built_end));
+    for (const char* name : {"/RAY232.IQ", "/RAY454.IQ"}) {
+        std::string iq = read_file(dir + name);
+        EXPECT_EQ(header_line(iq, "RANDOM_SEED:"), "RANDOM_SEED:   5\r\n") << name;
+        EXPECT_TRUE(data_length_is(iq, 2, 2)) << name;
+    }
+    remove_tree(dir);
+}
+
+TEST(FadgenBuild, HeaderWithoutSeedKeepsNoSeed)
+{
+    std::string dir = make_scratch_directory();
+    write_file(dir + "/iq.txt", "NPATHS: 1\r\n1:DOPPLER_HZ: 2.5\r\nEND_IQ_FILE_HEADER:\r\n9 9\r\n");
+    auto result = run_fadgen(dir, {"-s", "5", "-f", "iq.txt"});
+    EXPECT_EQ(result.status, 0);
+    std::string iq = read_file(dir + "/RAY25.IQ");
+    EXPECT_EQ(header_line(iq, "RANDOM_SEED:"), "RANDOM_SEED:   2147483647\r\n");
+    EXPECT_TRUE(data_length_is(iq, 1, 1));
+    remove_tree(dir);
+}
+
+}  // namespace
