@@ -127,10 +127,13 @@ TEST_F(PlatformTest, TemporaryFileBesideItsTarget) {
 std::string keys_from(const std::string& input, int count) {
     int in_pipe[2], out_pipe[2];
     if (pipe(in_pipe) != 0 || pipe(out_pipe) != 0) return "pipe failed";
+    // The whole input is in the pipe before the child looks at it.
+    ssize_t written = write(in_pipe[1], input.data(), input.size());
+    (void)written;
+    close(in_pipe[1]);
     pid_t pid = fork();
     if (pid == 0) {
         dup2(in_pipe[0], 0);
-        close(in_pipe[1]);
         dup2(out_pipe[1], 1);
         std::string seen;
         for (int i = 0; i < count; ++i) {
@@ -143,9 +146,6 @@ std::string keys_from(const std::string& input, int count) {
     }
     close(in_pipe[0]);
     close(out_pipe[1]);
-    ssize_t ignored = write(in_pipe[1], input.data(), input.size());
-    (void)ignored;
-    close(in_pipe[1]);
     std::string out;
     char buf[256];
     ssize_t n;
