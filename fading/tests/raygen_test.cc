@@ -1,0 +1,444 @@
+#include "fading/raygen.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <cmath>
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "fading/iqfile.h"
+#include "fading/tests/build_test_util.h"
+#include "platform/interrupts.h"
+
+namespace chsim {
+namespace {
+
+using test::capture_stdout;
+using test::read_file;
+using test::sample_at;
+using test::scratch_dir;
+
+constexpr double default_rate = 2380.9523809523807;
+
+struct build_setup {
+    iq_path table[iq_max_paths];
+    iq_header header;
+    build_setup(int npaths, std::int32_t points, double doppler, std::int32_t seed)
+    {
+        header.rev = 3.1f;
+        std::strcpy(header.title, "Standard Rayleigh spectrum.");
+        header.npaths = static_cast<std::int16_t>(npaths);
+        header.data_samples_per_path = points;
+        header.output_rate = default_rate;
+        header.random_seed = seed;
+        header.paths = table;
+        for (int p = 0; p < iq_max_paths; ++p) {
+            std::strcpy(table[p].spectrum, "Rayleigh");
+            table[p].doppler_hz = doppler;
+        }
+    }
+};
+
+struct build_outcome {
+    std::int16_t result = 0;
+    std::string out;
+};
+
+build_outcome build(const scratch_dir& dir, build_setup& setup, const char* file_name,
+                    int save = 0, FILE* input = nullptr, int threads = 1)
+{
+    build_outcome o;
+    std::string directory = dir.path() + "/";
+    o.out = capture_stdout([&] {
+        o.result = build_iq_file(directory.c_str(), file_name, setup.header, save, input, threads);
+    });
+    // The scratch directory differs from run to run: name it DIR.
+    for (std::size_t p = o.out.find(directory); p != std::string::npos; p = o.out.find(directory))
+        o.out.replace(p, directory.size(), "DIR/");
+    return o;
+}
+
+// The console text of one half path with fd != 0, as each stage labels it.
+std::string half_path_text(char half, const std::string& path_file, int stages, int points)
+{
+    std::string t = std::string("\r           ") + half + " " + path_file + "     ";
+    t += "\r RAND:    \r MOLD:    \r IFFT:  0%";
+    char buf[32];
+    for (int pass = 0; pass < 2; ++pass)
+        for (int s = 1; s <= stages; ++s) {
+            std::snprintf(buf, sizeof buf, "\r IFFT:%3d%%", (pass * 100 + s * 100 / stages) / 2);
+            t += buf;
+        }
+    t += "\r NORM:    \r CLIP:    ";
+    for (int i = 0; i < points; i += 1024) {
+        std::snprintf(buf, sizeof buf, "\r SAVE:%3d%%", i * 100 / points);
+        t += buf;
+    }
+    return t;
+}
+
+std::size_t header_length(const std::string& bytes)
+{
+    const std::string end = "END_IQ_FILE_HEADER:\r\n";
+    std::size_t p = bytes.find(end);
+    return p == std::string::npos ? std::string::npos : p + end.size();
+}
+
+TEST(BuildIqFile, OnePathOf1024PointsRunsTwoHalfPathsPacksAndCleansUp)
+{
+    scratch_dir dir;
+    build_setup setup(1, 1024, 45.4, 454);
+    build_outcome o = build(dir, setup, "RAY454.IQ");
+    EXPECT_EQ(o.result, 0);
+
+    std::string expected = "RAYLEIGH OUTPUT FILE NAME ---> DIR/RAY454.IQ";
+    expected += "\r\nBUILDING A NEW 1 PATH RAYLEIGH FADING DATA FILE...";
+    expected += "\r\nBuilding Intermediate Files--\r\n";
+    expected += half_path_text('I', "RAY454.1", 10, 1024);
+    expected += half_path_text('Q', "RAY454.1", 10, 1024);
+    expected += "\r  Done.";
+    expected += "\r\nIntermediate File Packing-- \r\n";
+    expected += "\r\r           DIR/RAY454.IQ\r PACK:  0%\r 100% Done.";
+    expected += "\r  Done.";
+    expected += "\r\nDeleting Intermediate Files-- \r\n\r  RAY454.1\r  RAY454.2\r  Done.\n";
+    EXPECT_EQ(o.out, expected);
+
+    EXPECT_EQ(dir.names(), std::set<std::string>{"RAY454.IQ"});
+    std::string bytes = read_file("RAY454.IQ");
+    std::size_t h = header_length(bytes);
+    ASSERT_NE(h, std::string::npos);
+    EXPECT_EQ(bytes.size() - h, 1024u * 4u);
+    EXPECT_EQ(bytes.substr(0, 25), "FILEID:        IQDATA   #");
+    EXPECT_NE(bytes.find("DATA_SAMPLES_PER_PATH:  1024\r\n"), std::string::npos);
+    EXPECT_NE(bytes.find("1:REL_POWER:   -"), std::string::npos);
+    for (std::size_t k = h; k < bytes.size(); k += 2) {
+        std::int16_t s = sample_at(bytes, k);
+        ASSERT_GE(s, -2047);
+        ASSERT_LE(s, 2047);
+    }
+}
+
+TEST(BuildIqFile, ZeroHertzIsASteadyCarrierOf455)
+{
+    scratch_dir dir;
+    build_setup setup(2, 1024, 0.0, 0);
+    build_outcome o = build(dir, setup, "RAY0.IQ");
+    EXPECT_EQ(o.result, 0);
+    EXPECT_EQ(o.out.find("RAND"), std::string::npos);
+    EXPECT_EQ(o.out.find("IFFT"), std::string::npos);
+    EXPECT_NE(o.out.find("\r           I RAY0.1     \r SAVE:  0%\r           Q RAY0.1     "),
+              std::string::npos);
+    std::string bytes = read_file("RAY0.IQ");
+    std::size_t h = header_length(bytes);
+    ASSERT_EQ(bytes.size() - h, 2u * 1024u * 4u);
+    for (std::size_t k = h; k < bytes.size(); k += 2) ASSERT_EQ(sample_at(bytes, k), 455);
+    EXPECT_NEAR(setup.table[0].rel_power, -9.716, 0.001);
+    EXPECT_EQ(setup.table[0].rel_power, setup.table[1].rel_power);
+    EXPECT_EQ(dir.names(), std::set<std::string>{"RAY0.IQ"});
+}
+
+TEST(BuildIqFile, TheSameFileAndConsoleForEveryThreadCount)
+{
+    // Paths with different Doppler frequencies, one of them 0 Hz, and the
+    // stage dumps: everything must come out the same.
+    std::map<std::string, std::string> first;
+    std::string first_out;
+    for (int threads : {1, 2, 3}) {
+        scratch_dir dir;
+        build_setup setup(5, 2048, 45.4, 1234);
+        setup.table[1].doppler_hz = -83.4;
+        setup.table[2].doppler_hz = 0.0;
+        setup.table[4].doppler_hz = 300.0;
+        build_outcome o = build(dir, setup, "RAY454.IQ", 1, nullptr, threads);
+        EXPECT_EQ(o.result, 0) << threads;
+        std::map<std::string, std::string> files;
+        for (const std::string& name : dir.names()) files[name] = read_file(name);
+        // The .IQ file and 7 dumps for each of the 8 half paths of nonzero Doppler.
+        EXPECT_EQ(files.size(), 1u + 8u * 7u) << threads;
+        if (threads == 1) {
+            first = files;
+            first_out = o.out;
+            continue;
+        }
+        EXPECT_TRUE(o.out == first_out) << threads;
+        EXPECT_TRUE(files == first) << threads;
+    }
+}
+
+TEST(BuildIqFile, TwelvePathsAreTheSameOnOneAndOnTwoThreads)
+{
+    std::string out[2];
+    std::string bytes[2];
+    for (int k = 0; k < 2; ++k) {
+        scratch_dir dir;
+        build_setup setup(12, 4096, 45.4, 454);
+        build_outcome o = build(dir, setup, "RAY454.IQ", 0, nullptr, k + 1);
+        EXPECT_EQ(o.result, 0);
+        out[k] = o.out;
+        bytes[k] = read_file("RAY454.IQ");
+        EXPECT_EQ(dir.names(), std::set<std::string>{"RAY454.IQ"});
+    }
+    EXPECT_TRUE(out[0] == out[1]);
+    EXPECT_TRUE(bytes[0] == bytes[1]);
+    EXPECT_EQ(test::count_of(out[0], "\r  RAY454."), 13);  // 1..12, then 13 ends the phase
+}
+
+TEST(BuildIqFile, TooManySpectrumBinsStopsTheBuildBeforeAnyFile)
+{
+    for (int threads : {1, 2}) {
+        scratch_dir dir;
+        build_setup setup(2, 65536, 600.0, 6000);
+        build_outcome o = build(dir, setup, "RAY6000.IQ", 0, nullptr, threads);
+        EXPECT_EQ(o.result, -1);
+        std::string expected = "RAYLEIGH OUTPUT FILE NAME ---> DIR/RAY6000.IQ";
+        expected += "\r\nBUILDING A NEW 2 PATH RAYLEIGH FADING DATA FILE...";
+        expected += "\r\nBuilding Intermediate Files--\r\n";
+        expected += "  ERROR: Points*dopplerHz/outputRate must be <= 16384.\n";
+        expected += "         Current value is 16515\n";
+        expected += "\r\nDeleting Intermediate Files-- \r\n\r  RAY6000.1\r  Done.\n";
+        expected += "\r\nBuild stopped before completion.\n";
+        EXPECT_EQ(o.out, expected) << threads;
+        EXPECT_TRUE(dir.names().empty()) << threads;
+    }
+}
+
+TEST(BuildIqFile, TooFewSpectrumBinsStopsTheBuild)
+{
+    scratch_dir dir;
+    build_setup setup(1, 1024, 0.01, 0);
+    build_outcome o = build(dir, setup, "RAY0.IQ");
+    EXPECT_EQ(o.result, -1);
+    EXPECT_NE(o.out.find("\r\nBuilding Intermediate Files--\r\n"
+                         "  ERROR: Points*dopplerHz/outputRate must round to at least 2.\n"
+                         "         dopplerHz = 0.0 Hz is allowed as a special case.\n"
+                         "\r\nDeleting Intermediate Files-- \r\n\r  RAY0.1\r  Done.\n"
+                         "\r\nBuild stopped before completion.\n"),
+              std::string::npos);
+    EXPECT_TRUE(dir.names().empty());
+}
+
+TEST(BuildIqFile, ALaterPathWithTooManyBinsStopsAfterTheEarlierPaths)
+{
+    std::string out[2];
+    for (int k = 0; k < 2; ++k) {
+        scratch_dir dir;
+        build_setup setup(3, 65536, 45.4, 1);
+        setup.table[1].doppler_hz = 700.0;
+        build_outcome o = build(dir, setup, "RAY454.IQ", 0, nullptr, k + 1);
+        EXPECT_EQ(o.result, -1);
+        out[k] = o.out;
+        EXPECT_TRUE(dir.names().empty());
+    }
+    EXPECT_TRUE(out[0] == out[1]);
+    EXPECT_NE(out[0].find("Current value is 19268\n\r\nDeleting Intermediate Files-- \r\n"
+                          "\r  RAY454.1\r  RAY454.2\r  Done.\n"),
+              std::string::npos);
+}
+
+TEST(BuildIqFile, StageDumpsOfAOnePathBuild)
+{
+    scratch_dir dir;
+    build_setup setup(1, 1024, 45.4, 454);
+    build_outcome o = build(dir, setup, "RAY454.IQ", 1);
+    EXPECT_EQ(o.result, 0);
+    EXPECT_NE(o.out.find("\r\nBuilding AND Saving Intermediate Files--\r\n"), std::string::npos);
+    std::set<std::string> expected{"RAY454.IQ"};
+    for (const char* h : {"1", "2"}) {
+        for (const char* s : {"RAND.", "MOLD."}) {
+            expected.insert(std::string(s) + h + "X");
+            expected.insert(std::string(s) + h + "Y");
+        }
+        for (const char* s : {"IFFT.", "NORM.", "CLIP."}) expected.insert(std::string(s) + h + "X");
+    }
+    EXPECT_EQ(dir.names(), expected);
+    // p2 = 1024 x 45.4 / 2380.95 = 19.5, rounded 20 bins; 1024 samples.
+    EXPECT_EQ(test::count_of(read_file("RAND.1X"), "\r\n"), 20);
+    EXPECT_EQ(test::count_of(read_file("MOLD.2Y"), "\r\n"), 20);
+    EXPECT_EQ(read_file("MOLD.1X").substr(0, 3), "0\r\n");  // no DC component
+    EXPECT_EQ(test::count_of(read_file("IFFT.1X"), "\r\n"), 1024);
+    // The CLIP dump is what went into the file (within the 12-bit range).
+    std::string clip = read_file("CLIP.2X");
+    std::string bytes = read_file("RAY454.IQ");
+    std::size_t h = header_length(bytes);
+    std::size_t pos = 0;
+    for (int t = 0; t < 1024; ++t) {
+        std::size_t end = clip.find("\r\n", pos);
+        ASSERT_NE(end, std::string::npos);
+        int v = std::stoi(clip.substr(pos, end - pos));
+        pos = end + 2;
+        ASSERT_EQ(sample_at(bytes, h + 4 * static_cast<std::size_t>(t) + 2), v) << t;
+    }
+}
+
+TEST(PackIqFile, AMissingPathFileIsResultThree)
+{
+    scratch_dir dir;
+    build_setup setup(2, 1024, 45.4, 1);
+    test::write_file("RAY.1", std::string(4096, '\0'));
+    std::int16_t result = 0;
+    std::string directory = dir.path() + "/";
+    std::string out = capture_stdout(
+        [&] { result = pack_iq_file(directory.c_str(), "RAY", setup.header, 1); });
+    EXPECT_EQ(result, 3);
+    EXPECT_EQ(out,
+              "  ERROR: RAY.2 couldn't be opened for read, No such file or directory\n"
+              "         Check FILES= setting in CONFIG.SYS.  It must be 17 or greater.\n");
+    EXPECT_EQ(dir.names(), std::set<std::string>{"RAY.1"});
+}
+
+TEST(PackIqFile, AShortPathFileIsResultFiveAndLeavesNoIqFile)
+{
+    scratch_dir dir;
+    build_setup setup(2, 2048, 45.4, 1);
+    test::write_file("RAY.1", std::string(8192, '\1'));
+    test::write_file("RAY.2", std::string(4096, '\2'));
+    std::int16_t result = 0;
+    std::string directory = dir.path() + "/";
+    std::string out = capture_stdout(
+        [&] { result = pack_iq_file(directory.c_str(), "RAY", setup.header, 1); });
+    EXPECT_EQ(result, 5);
+    const std::string head = "\r\r           " + directory +
+                             "RAY.IQ\r PACK:  0%\r PACK: 50%  ERROR: reading I/Q data from RAY.2: ";
+    EXPECT_EQ(out.substr(0, head.size()), head);
+    EXPECT_EQ(dir.names(), (std::set<std::string>{"RAY.1", "RAY.2"}));
+}
+
+TEST(PackIqFile, InterleavesThePathsBehindTheHeader)
+{
+    scratch_dir dir;
+    build_setup setup(2, 1024, 45.4, 1);
+    std::string p1, p2;
+    for (int t = 0; t < 1024; ++t) {
+        p1 += test::le16(static_cast<std::int16_t>(t)) + test::le16(static_cast<std::int16_t>(-t));
+        p2 += test::le16(455) + test::le16(-455);
+    }
+    test::write_file("RAY.1", p1);
+    test::write_file("RAY.2", p2);
+    std::string directory = dir.path() + "/";
+    std::int16_t result = 9;
+    capture_stdout([&] { result = pack_iq_file(directory.c_str(), "RAY", setup.header, 1); });
+    EXPECT_EQ(result, 0);
+    std::string bytes = read_file("RAY.IQ");
+    std::size_t h = header_length(bytes);
+    ASSERT_EQ(bytes.size() - h, 8192u);
+    for (int t = 0; t < 1024; ++t) {
+        std::size_t at = h + 8 * static_cast<std::size_t>(t);
+        ASSERT_EQ(bytes.substr(at, 4), p1.substr(4 * static_cast<std::size_t>(t), 4));
+        ASSERT_EQ(bytes.substr(at + 4, 4), p2.substr(4 * static_cast<std::size_t>(t), 4));
+    }
+    EXPECT_EQ(dir.names(), (std::set<std::string>{"RAY.1", "RAY.2", "RAY.IQ"}));
+}
+
+TEST(PackIqFile, EscapeCleansUpAndLeavesNoIqFile)
+{
+    scratch_dir dir;
+    build_setup setup(1, 1024, 45.4, 1);
+    test::write_file("RAY.1", std::string(4096, '\0'));
+    std::string directory = dir.path() + "/";
+    defer_interrupts();
+    std::int16_t result = 0;
+    std::string out = capture_stdout([&] {
+        ::raise(SIGINT);  // reported as ESC by the next poll
+        result = pack_iq_file(directory.c_str(), "RAY", setup.header, 1);
+    });
+    EXPECT_EQ(result, -1);
+    EXPECT_EQ(out, "\r\r           " + directory + "RAY.IQ\r PACK:  0%\rWAIT-- Cleaning up...");
+    EXPECT_EQ(dir.names(), std::set<std::string>{"RAY.1"});
+}
+
+TEST(BuildIqFile, EscapeStopsTheBuildAndLeavesNothing)
+{
+    for (int threads : {1, 2}) {
+        scratch_dir dir;
+        build_setup setup(3, 8192, 45.4, 1);
+        defer_interrupts();
+        build_outcome o;
+        std::string directory = dir.path() + "/";
+        o.out = capture_stdout([&] {
+            ::raise(SIGINT);
+            o.result = build_iq_file(directory.c_str(), "RAY454.IQ", setup.header, 0, nullptr,
+                                     threads);
+        });
+        EXPECT_EQ(o.result, -1) << threads;
+        EXPECT_NE(o.out.find("\r  <Escape interrupted>\r\nDeleting Intermediate Files-- \r\n"
+                             "\r  RAY454.1\r  Done.\n\r\nBuild stopped before completion.\n"),
+                  std::string::npos)
+            << threads << o.out;
+        EXPECT_TRUE(dir.names().empty()) << threads;
+    }
+}
+
+TEST(BuildIqFile, TheDeletionPhaseLeavesFilesItDidNotMake)
+{
+    scratch_dir dir;
+    test::write_file("RAY6000.1", "mine");
+    test::write_file("RAY6000.2", "mine too");
+    test::write_file("RAY6000.3", "and this");
+    build_setup setup(2, 65536, 600.0, 6000);
+    build_outcome o = build(dir, setup, "RAY6000.IQ");
+    EXPECT_EQ(o.result, -1);
+    EXPECT_NE(o.out.find("\r\nDeleting Intermediate Files-- \r\n"
+                         "\r  RAY6000.1\r  RAY6000.2\r  RAY6000.3\r  Done.\n"),
+              std::string::npos);
+    EXPECT_EQ(read_file("RAY6000.1"), "mine");
+    EXPECT_EQ(read_file("RAY6000.2"), "mine too");
+    EXPECT_EQ(read_file("RAY6000.3"), "and this");
+}
+
+TEST(BuildIqFile, ImportedDataArePackedWithTheirPointCount)
+{
+    scratch_dir dir;
+    std::string input;
+    for (int t = 0; t < 300; ++t) input += std::to_string(t) + " " + std::to_string(-t) + "\r\n";
+    test::write_file("data.txt", input);
+    FILE* fp = std::fopen("data.txt", "rb");
+    ASSERT_NE(fp, nullptr);
+    build_setup setup(2, 65536, 23.23, 232);
+    build_outcome o = build(dir, setup, "RAY232.IQ", 0, fp);
+    std::fclose(fp);
+    EXPECT_EQ(o.result, 0);
+    EXPECT_EQ(setup.header.data_samples_per_path, 300);
+    EXPECT_NE(o.out.find("\r\nBuilding Intermediate Files--\r\n"
+                         "\r SAVED POINTS:     0\r SAVED POINTS:   100\r SAVED POINTS:   200"
+                         "\r SAVED POINTS:   300\r  Done.\r\nIntermediate File Packing-- \r\n"),
+              std::string::npos);
+    std::string bytes = read_file("RAY232.IQ");
+    std::size_t h = header_length(bytes);
+    ASSERT_EQ(bytes.size() - h, 300u * 8u);
+    for (int t = 0; t < 300; ++t) {
+        std::size_t at = h + 8 * static_cast<std::size_t>(t);
+        ASSERT_EQ(sample_at(bytes, at), t);
+        ASSERT_EQ(sample_at(bytes, at + 2), -t);
+        ASSERT_EQ(sample_at(bytes, at + 4), t);
+        ASSERT_EQ(sample_at(bytes, at + 6), -t);
+    }
+    EXPECT_EQ(dir.names(), (std::set<std::string>{"RAY232.IQ", "data.txt"}));
+}
+
+TEST(BuildIqFile, TheImportNeverWritesOverItsOwnInput)
+{
+    scratch_dir dir;
+    test::write_file("RAY232.2", "1 2\r\n3 4\r\n");
+    FILE* fp = std::fopen("RAY232.2", "rb");
+    ASSERT_NE(fp, nullptr);
+    build_setup setup(2, 1024, 23.23, 232);
+    build_outcome o = build(dir, setup, "RAY232.IQ", 0, fp);
+    std::fclose(fp);
+    EXPECT_EQ(o.result, -1);
+    EXPECT_EQ(o.out,
+              "\nERROR: The -f input file is RAY232.2, which this build would write over.\n"
+              "\r\nBuild stopped before completion.\n");
+    EXPECT_EQ(read_file("RAY232.2"), "1 2\r\n3 4\r\n");
+    EXPECT_EQ(dir.names(), std::set<std::string>{"RAY232.2"});
+}
+
+TEST(BuildThreadCount, AtLeastOne)
+{
+    EXPECT_GE(build_thread_count(), 1);
+}
+
+}  // namespace
+}  // namespace chsim
