@@ -38,6 +38,7 @@ struct run_settings {
     std::int32_t seed = no_seed;                // -s
     FILE* ascii_input = nullptr;                // the open -f stream
     bool header_flag = false;                   // the -f file begins with a header
+    bool header_rejected = false;               // ... which the reader refused
     std::int16_t error_status = 0;              // the last error's exit status
 };
 
@@ -199,6 +200,7 @@ void open_ascii_input(run_settings& run, iq_header& header)
         run.header_flag = true;
     if (result == -1) {
         // The reader has said what is wrong with the header.
+        run.header_rejected = true;
         run.error_status = 4;
     }
 }
@@ -206,7 +208,7 @@ void open_ascii_input(run_settings& run, iq_header& header)
 // The -f file's header must leave a path count the table can hold.
 void check_ascii_paths(run_settings& run, const iq_header& header)
 {
-    if (run.ascii_input == nullptr || run.error_status == 4)
+    if (run.ascii_input == nullptr || run.header_rejected)
         return;
     if (header.npaths < 1 || header.npaths > iq_max_paths) {
         std::printf("\nERROR: The -f input file %s gives NPATHS %d.  It must be 1 to %d.\n",
