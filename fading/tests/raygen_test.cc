@@ -435,6 +435,125 @@ TEST(BuildIqFile, TheImportNeverWritesOverItsOwnInput)
     EXPECT_EQ(dir.names(), std::set<std::string>{"RAY232.2"});
 }
 
+// One default 12-path file of 65536 points at 45.4 Hz, looked at as
+// statistics.  The I and Q halves are independent Gaussian processes, so the
+// envelope is Rayleigh; the autocorrelation of each component is the
+// inverse transform of the shaped power spectrum |g(f)|^2, where
+// g = 1 / sqrt(1 - (f/fd)^2) is limited to 3 (power capped at 9) and
+// divided by the hold droop sin(pi f / rate) / (pi f / rate).
+//
+// Tolerances: the envelope is correlated over about rate / fd = 52 samples,
+// so the 786432 envelope values hold at least ~7800 independent ones; the
+// standard error of a CDF value is then at most sqrt(0.25 / 7800) = 0.006,
+// and 0.02 is over three of them.  Each autocorrelation value of one
+// component is a ratio of sums over the ~1250 random spectrum bins, with a
+// standard error of about 0.03; the mean of the 24 components has about
+// 0.006, and 0.03 is five of them.
+TEST(BuildIqFileStatistics, RayleighEnvelopeAndShapedAutocorrelation)
+{
+    scratch_dir dir;
+    const std::int32_t points = 65536;
+    const double fd = 45.4;
+    build_setup setup(12, points, fd, 454);
+    build_outcome o = build(dir, setup, "RAY454.IQ", 0, nullptr, build_thread_count());
+    ASSERT_EQ(o.result, 0);
+    std::string bytes = read_file("RAY454.IQ");
+    std::size_t h = header_length(bytes);
+    ASSERT_EQ(bytes.size() - h, 12u * 65536u * 4u);
+
+    std::vector<std::vector<double>> comp(24, std::vector<double>(points));
+    for (std::int32_t t = 0; t < points; ++t)
+        for (int p = 0; p < 12; ++p) {
+            std::size_t at = h + (static_cast<std::size_t>(t) * 12 + static_cast<std::size_t>(p)) * 4;
+            comp[2 * p][t] = sample_at(bytes, at);
+            comp[2 * p + 1][t] = sample_at(bytes, at + 2);
+        }
+
+    // Each component has the normalised RMS 2047 / 4.5 (CLIP barely
+    // touches it) and no DC.
+    for (const auto& c : comp) {
+        double sum = 0.0, sq = 0.0;
+        for (double v : c) {
+            sum += v;
+            sq += v * v;
+        }
+        EXPECT_NEAR(std::sqrt(sq / points), 2047.0 / 4.5, 2047.0 / 4.5 * 0.01);
+        EXPECT_NEAR(sum / points, 0.0, 5.0);
+    }
+
+    // Envelope: P(r <= x) = 1 - exp(-x^2 / (2 sigma^2)), with 2 sigma^2 the
+    // mean square envelope.
+    std::vector<double> r2;
+    r2.reserve(12u * points);
+    double mean_r2 = 0.0;
+    for (int p = 0; p < 12; ++p)
+        for (std::int32_t t = 0; t < points; ++t) {
+            double v = comp[2 * p][t] * comp[2 * p][t] + comp[2 * p + 1][t] * comp[2 * p + 1][t];
+            r2.push_back(v);
+            mean_r2 += v;
+        }
+    mean_r2 /= static_cast<double>(r2.size());
+    for (double prob : {0.01, 0.1, 0.25, 0.5, 0.75, 0.9, 0.99}) {
+        double limit = -mean_r2 * std::log(1.0 - prob);  // x_p squared
+        double below = 0;
+        for (double v : r2) below += v <= limit ? 1 : 0;
+        EXPECT_NEAR(below / static_cast<double>(r2.size()), prob, 0.02) << prob;
+    }
+
+    // I and Q of a path are uncorrelated.
+    double iq = 0.0;
+    for (int p = 0; p < 12; ++p) {
+        double cross = 0.0, ii = 0.0, qq = 0.0;
+        for (std::int32_t t = 0; t < points; ++t) {
+            cross += comp[2 * p][t] * comp[2 * p + 1][t];
+            ii += comp[2 * p][t] * comp[2 * p][t];
+            qq += comp[2 * p + 1][t] * comp[2 * p + 1][t];
+        }
+        iq += cross / std::sqrt(ii * qq) / 12.0;
+    }
+    EXPECT_NEAR(iq, 0.0, 0.05);
+
+    // The expected autocorrelation from the shaped bins 1 .. p2 - 1.
+    const double rate = default_rate;
+    const double x = points / rate * fd;
+    const int p2 = static_cast<int>(x + 0.5);
+    std::vector<double> power(static_cast<std::size_t>(p2), 0.0);
+    double g = 0.0;
+    for (int i = 0; i < p2; ++i) {
+        if (g < 3.0) g = i / x < 1.0 ? 1.0 / std::sqrt(1.0 - (i / x) * (i / x)) : 3.0;
+        if (g > 3.0) g = 3.0;
+        double w = i * M_PI / points;
+        g = g / (i > 0 ? std::sin(w) / w : 1.0);
+        if (i > 0) power[static_cast<std::size_t>(i)] = g * g;
+    }
+    auto expected_rho = [&](int lag) {
+        double num = 0.0, den = 0.0;
+        for (int i = 1; i < p2; ++i) {
+            num += power[static_cast<std::size_t>(i)] * std::cos(2.0 * M_PI * i * lag / points);
+            den += power[static_cast<std::size_t>(i)];
+        }
+        return num / den;
+    };
+    const struct {
+        int lag;
+        double quoted;  // the shaped spectrum's values, not Clarke's J0
+    } lags[] = {{10, 0.63}, {20, -0.13}, {40, -0.31}};
+    for (const auto& l : lags) {
+        double expected = expected_rho(l.lag);
+        EXPECT_NEAR(expected, l.quoted, 0.01) << l.lag;
+        double measured = 0.0;
+        for (const auto& c : comp) {
+            double num = 0.0, den = 0.0;
+            for (std::int32_t t = 0; t < points; ++t) {
+                num += c[t] * c[(t + l.lag) % points];  // the transform is periodic in N
+                den += c[t] * c[t];
+            }
+            measured += num / den / 24.0;
+        }
+        EXPECT_NEAR(measured, expected, 0.03) << l.lag;
+    }
+}
+
 TEST(BuildThreadCount, AtLeastOne)
 {
     EXPECT_GE(build_thread_count(), 1);
