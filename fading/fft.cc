@@ -18,6 +18,19 @@ void print_direction_error()
     std::fputs("\r FFT/IFFT ERROR:  Invalid function call\n", stdout);
 }
 
+bool valid_direction(std::int16_t direction)
+{
+    return direction == -1 || direction == 1;
+}
+
+// h, the number of stages: ln N / ln 2 rounded half away from zero.
+int stage_count(std::int32_t n)
+{
+    if (n == 0) return 0;
+    double stages = std::log(static_cast<double>(n)) / 0.6931471805599453;
+    return static_cast<int>(stages > 0.0 ? stages + 0.5 : stages - 0.5);
+}
+
 // R(v): v rounded to a 32-bit float, limited to -32767..+32767, then
 // rounded half away from zero.
 inline std::int16_t limit_and_round(double v)
@@ -29,12 +42,8 @@ inline std::int16_t limit_and_round(double v)
     return static_cast<std::int16_t>(d > 0.0 ? d + 0.5 : d - 0.5);
 }
 
-// The twiddle factors of one stage are produced by the single-precision
-// recurrence in chunks, so that the butterflies can run block by block
-// (each butterfly of a stage touches its own pair only, so their order
-// within the stage does not change any result).
-constexpr std::int32_t twiddle_chunk = 256;
-
+// The running twiddle factor of one stage: it starts at (1, 0) and advances
+// by the single-precision recurrence with the step (wr, wi).
 struct twiddle_walk {
     float ur = 1.0f;
     float ui = 0.0f;
@@ -59,9 +68,31 @@ twiddle_walk stage_twiddle(std::int32_t le2, std::int16_t direction)
     return walk;
 }
 
-// One butterfly stage (le2 < count) over work[0..count-1].
-void butterfly_stage(complex_sample* work, std::int32_t count, std::int32_t le2,
-                     std::int16_t direction)
+// The scalar butterfly: t = u x x (products and sum in double, rounded to
+// float); x = a - t; a = a + t.
+inline void butterfly(float& ar, float& ai, float& xr, float& xi, double ur, double ui)
+{
+    float tr = static_cast<float>(ur * xr - ui * xi);
+    float ti = static_cast<float>(ur * xi + ui * xr);
+    float r = ar;
+    float i = ai;
+    xr = r - tr;
+    xi = i - ti;
+    ar = r + tr;
+    ai = i + ti;
+}
+
+// ---- The transform on the interleaved work array, factors on the way ----
+// (load_bitrev_half and fft_half_pass as separate operations.)
+
+constexpr std::int32_t twiddle_chunk = 256;
+
+// One butterfly stage (le2 < count) over work[0..count-1].  The factors
+// come in chunks from the recurrence, and the butterflies run block by
+// block: each butterfly of a stage touches its own pair only, so their
+// order within the stage does not change any result.
+void interleaved_stage(complex_sample* work, std::int32_t count, std::int32_t le2,
+                       std::int16_t direction)
 {
     const std::int32_t le = le2 * 2;
     twiddle_walk walk = stage_twiddle(le2, direction);
@@ -77,22 +108,75 @@ void butterfly_stage(complex_sample* work, std::int32_t count, std::int32_t le2,
         for (std::int32_t block = first; block < count; block += le) {
             complex_sample* upper = work + block;
             complex_sample* lower = upper + le2;
-            for (std::int32_t j = 0; j < n; ++j) {
-                double ur = twr[j];
-                double ui = twi[j];
-                double xr = lower[j].re;
-                double xi = lower[j].im;
-                float tr = static_cast<float>(ur * xr - ui * xi);
-                float ti = static_cast<float>(ur * xi + ui * xr);
-                float ar = upper[j].re;
-                float ai = upper[j].im;
-                lower[j].re = ar - tr;
-                lower[j].im = ai - ti;
-                upper[j].re = ar + tr;
-                upper[j].im = ai + ti;
-            }
+            for (std::int32_t j = 0; j < n; ++j)
+                butterfly(upper[j].re, upper[j].im, lower[j].re, lower[j].im, twr[j], twi[j]);
         }
     }
+}
+
+// ---- The transform inside fft_to_samples ----
+// The work array's memory holds the half as two planes, the real parts in
+// re[0..half-1] and the imaginary parts in im[0..half-1], and the factors
+// come from a table; every stored value is the same float as above.
+
+typedef float floats4 __attribute__((vector_size(16)));
+typedef double doubles4 __attribute__((vector_size(32)));
+
+inline floats4 load4(const float* p)
+{
+    floats4 v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+inline void store4(float* p, floats4 v)
+{
+    std::memcpy(p, &v, sizeof v);
+}
+
+// One stage over the planes with the stage's factors twr/twi[0..le2-1].
+// Four butterflies go side by side through the vector lanes; each lane does
+// exactly the scalar operations.
+void planar_stage(float* re, float* im, std::int32_t count, std::int32_t le2, const float* twr,
+                  const float* twi)
+{
+    const std::int32_t le = le2 * 2;
+    if (le2 < 4) {
+        for (std::int32_t block = 0; block < count; block += le)
+            for (std::int32_t j = 0; j < le2; ++j) {
+                std::int32_t k = block + j;
+                butterfly(re[k], im[k], re[k + le2], im[k + le2], twr[j], twi[j]);
+            }
+        return;
+    }
+    for (std::int32_t block = 0; block < count; block += le) {
+        float* ar = re + block;
+        float* ai = im + block;
+        float* xr = ar + le2;
+        float* xi = ai + le2;
+        for (std::int32_t j = 0; j < le2; j += 4) {
+            const doubles4 wr = __builtin_convertvector(load4(twr + j), doubles4);
+            const doubles4 wi = __builtin_convertvector(load4(twi + j), doubles4);
+            const doubles4 vr = __builtin_convertvector(load4(xr + j), doubles4);
+            const doubles4 vi = __builtin_convertvector(load4(xi + j), doubles4);
+            const floats4 tr = __builtin_convertvector(wr * vr - wi * vi, floats4);
+            const floats4 ti = __builtin_convertvector(wr * vi + wi * vr, floats4);
+            const floats4 a_r = load4(ar + j);
+            const floats4 a_i = load4(ai + j);
+            store4(xr + j, a_r - tr);
+            store4(xi + j, a_i - ti);
+            store4(ar + j, a_r + tr);
+            store4(ai + j, a_i + ti);
+        }
+    }
+}
+
+// Polls ESC as the bit-reversal walk over n indices does: at every 1024th.
+bool walk_polls(std::int32_t n)
+{
+    for (std::int32_t o = 0; o <= n - 2; o += 1024)
+        if (poll_escape() == -1) return false;
+    return true;
 }
 
 // Reverses the low `bits` bits of v.
@@ -104,6 +188,100 @@ inline std::uint32_t bit_reverse(std::uint32_t v, int bits)
         v >>= 1;
     }
     return r;
+}
+
+// The window [start, start + half) of the bit-reversed spectrum (n a power
+// of two): the bins whose lowest bit equals the window's top bit.
+template <typename Put>
+void scatter_window(std::int32_t n, std::int32_t half, std::int32_t start,
+                    const complex_sample* spectrum, std::int32_t p2, Put put)
+{
+    int bits = 0;
+    while ((std::int32_t{1} << bits) < n) ++bits;
+    const std::int32_t parity = start >= half ? 1 : 0;
+    const std::int32_t limit = p2 < n ? p2 : n;
+    for (std::int32_t m = parity; m < limit; m += 2) {
+        std::uint32_t j =
+            bit_reverse(static_cast<std::uint32_t>(m), bits) - static_cast<std::uint32_t>(start);
+        if (j < static_cast<std::uint32_t>(half)) put(j, spectrum[m]);
+    }
+}
+
+bool power_of_two(std::int32_t n)
+{
+    return n >= 2 && (n & (n - 1)) == 0;
+}
+
+void print_progress(std::int16_t direction, int pass, int s, int h)
+{
+    std::fputs(direction == -1 ? "\r IFFT:" : "\r  FFT:", stdout);
+    long progress = (pass * 100L + s * 100L / h) / 2;
+    std::printf("%3ld%%", progress);
+    std::fflush(stdout);
+}
+
+// One pass over the planes: stages 1..h, the last one into the samples.
+std::int16_t planar_pass(int h, int pass, std::int32_t half, float* re, float* im,
+                         std::int16_t* samples, std::int16_t* second_half,
+                         std::int16_t direction, bool verbose, const fft_twiddles& table)
+{
+    for (int s = 1; s <= h; ++s) {
+        if (poll_escape() == -1) return -1;
+        if (verbose) print_progress(direction, pass, s, h);
+        const std::int32_t le2 = std::int32_t{1} << (s - 1);
+        const float* twr = table.re + (le2 - 1);
+        const float* twi = table.im + (le2 - 1);
+        if (s < h) {
+            planar_stage(re, im, half, le2, twr, twi);
+            continue;
+        }
+        if (pass == 0) {
+            for (std::int32_t j = 0; j < half; ++j)
+                samples[j] = limit_and_round(32.0 * static_cast<double>(re[j]));
+            continue;
+        }
+        std::int16_t* lower = second_half != nullptr ? second_half : samples + half;
+        for (std::int32_t j = 0; j < half; ++j) {
+            float t = static_cast<float>(
+                (static_cast<double>(re[j]) * twr[j] - static_cast<double>(im[j]) * twi[j]) *
+                32.0);
+            double a = samples[j];
+            lower[j] = limit_and_round(a - t);
+            samples[j] = limit_and_round(a + t);
+        }
+    }
+    return 0;
+}
+
+// The two passes on the planes in the work array's memory.
+std::int16_t planar_transform(std::int32_t n, int h, const complex_sample* spectrum,
+                              std::int32_t p2, complex_sample* work, std::int16_t* samples,
+                              std::int16_t*& second_half, std::int16_t direction, bool verbose,
+                              const fft_twiddles& table, bool& spectrum_done)
+{
+    const std::int32_t half = n / 2;
+    float* re = reinterpret_cast<float*>(work);
+    float* im = re + half;
+    auto put = [re, im](std::uint32_t j, const complex_sample& v) {
+        re[j] = v.re;
+        im[j] = v.im;
+    };
+    for (int pass = 0; pass < 2; ++pass) {
+        if (!walk_polls(n)) return -1;
+        std::memset(re, 0, static_cast<std::size_t>(n) * sizeof(float));
+        scatter_window(n, half, pass == 0 ? 0 : half, spectrum, p2, put);
+        if (pass == 1) {
+            spectrum_done = true;
+            if (h >= 16) {
+                second_half = alloc_samples(half);
+                if (second_half == nullptr) return 2;
+            }
+        }
+        if (planar_pass(h, pass, half, re, im, samples, second_half, direction, verbose,
+                        table) != 0)
+            return -1;
+    }
+    return 0;
 }
 
 }  // namespace
@@ -135,36 +313,75 @@ void free_array(void* array)
     std::free(array);
 }
 
+fft_twiddles fft_make_twiddles(std::int32_t n, std::int16_t direction)
+{
+    fft_twiddles table;
+    if (!power_of_two(n) || !valid_direction(direction)) return table;
+    const int h = stage_count(n);
+    const std::size_t entries = static_cast<std::size_t>(n) - 1;
+    table.re = static_cast<float*>(std::malloc(entries * sizeof(float)));
+    table.im = static_cast<float*>(std::malloc(entries * sizeof(float)));
+    if (table.re == nullptr || table.im == nullptr) {
+        fft_free_twiddles(table);
+        return table;
+    }
+    table.n = n;
+    table.direction = direction;
+    // Stage h alone has n/2 factors, stages h-1 .. 1 together n/2 - 1: two
+    // recurrences run side by side, the second one stage after the other.
+    const std::int32_t half = n / 2;
+    twiddle_walk top = stage_twiddle(half, direction);
+    int s = h - 1;
+    std::int32_t le2 = half / 2;
+    std::int32_t j = 0;
+    twiddle_walk rest = stage_twiddle(le2 > 0 ? le2 : 1, direction);
+    for (std::int32_t t = 0; t < half; ++t) {
+        table.re[half - 1 + t] = top.ur;
+        table.im[half - 1 + t] = top.ui;
+        top.next();
+        if (s >= 1) {
+            table.re[le2 - 1 + j] = rest.ur;
+            table.im[le2 - 1 + j] = rest.ui;
+            rest.next();
+            if (++j == le2) {
+                --s;
+                le2 /= 2;
+                j = 0;
+                if (s >= 1) rest = stage_twiddle(le2, direction);
+            }
+        }
+    }
+    return table;
+}
+
+void fft_free_twiddles(fft_twiddles& table)
+{
+    std::free(table.re);
+    std::free(table.im);
+    table = fft_twiddles{};
+}
+
 std::int16_t load_bitrev_half(std::int32_t n, std::int32_t half, std::int32_t start,
                               std::int32_t end, const complex_sample* spectrum,
                               std::int32_t p2, complex_sample* work)
 {
     (void)end;
     // The bit-reversal walk over the whole range polls ESC at every 1024th
-    // index; the window it leaves is work[j] = x[bitrev(start + j)].
-    for (std::int32_t o = 0; o <= n - 2; o += 1024) {
-        if (poll_escape() == -1) return -1;
-    }
+    // index; the window it leaves is work[j] = x[bitrev(start + j)], x the
+    // spectrum zero-padded to n points.
+    if (!walk_polls(n)) return -1;
     if (half <= 0) return 0;
     std::memset(work, 0, static_cast<std::size_t>(half) * sizeof(complex_sample));
-    int bits = 0;
-    while ((std::int32_t{1} << bits) < n) ++bits;
-    if ((std::int32_t{1} << bits) != n) {
-        // Not a power of two: build the window index by index.
-        for (std::int32_t j = 0; j < half; ++j) {
-            std::uint32_t m = bit_reverse(static_cast<std::uint32_t>(start + j), bits);
-            if (static_cast<std::int32_t>(m) < p2) work[j] = spectrum[m];
-        }
+    if (power_of_two(n)) {
+        scatter_window(n, half, start, spectrum, p2,
+                       [work](std::uint32_t j, const complex_sample& v) { work[j] = v; });
         return 0;
     }
-    // The bit-reverse of an index of the window has the window's top bit as
-    // its lowest bit: the window holds the spectrum bins of that parity.
-    const std::int32_t parity = start >= half ? 1 : 0;
-    const std::int32_t limit = p2 < n ? p2 : n;
-    for (std::int32_t m = parity; m < limit; m += 2) {
-        std::uint32_t j = bit_reverse(static_cast<std::uint32_t>(m), bits) -
-                          static_cast<std::uint32_t>(start);
-        if (j < static_cast<std::uint32_t>(half)) work[j] = spectrum[m];
+    int bits = 0;
+    while ((std::int32_t{1} << bits) < n) ++bits;
+    for (std::int32_t j = 0; j < half; ++j) {
+        std::uint32_t m = bit_reverse(static_cast<std::uint32_t>(start + j), bits);
+        if (static_cast<std::int32_t>(m) < p2) work[j] = spectrum[m];
     }
     return 0;
 }
@@ -193,25 +410,19 @@ std::int16_t fft_half_pass(int h, int pass, std::int32_t half, complex_sample* w
                            std::int16_t* samples, std::int16_t* second_half,
                            std::int16_t direction, bool verbose)
 {
-    const std::int32_t count = half;
     for (int s = 1; s <= h; ++s) {
         if (poll_escape() == -1) return -1;
-        if (direction != -1 && direction != 1) {
+        if (!valid_direction(direction)) {
             print_direction_error();
             return -1;
         }
-        if (verbose) {
-            std::fputs(direction == -1 ? "\r IFFT:" : "\r  FFT:", stdout);
-            long progress = (pass * 100L + s * 100L / h) / 2;
-            std::printf("%3ld%%", progress);
-            std::fflush(stdout);
-        }
+        if (verbose) print_progress(direction, pass, s, h);
         const std::int32_t le2 = std::int32_t{1} << (s - 1);
         if (s < h) {
-            butterfly_stage(work, count, le2, direction);
+            interleaved_stage(work, half, le2, direction);
             continue;
         }
-        // The last stage joins the two halves: le2 = count, so k = j.
+        // The last stage joins the two halves: le2 = half, so k = j.
         twiddle_walk walk = stage_twiddle(le2, direction);
         for (std::int32_t j = 1; j <= le2; ++j) {
             last_stage_butterfly(pass, half, j, samples, second_half, work, walk.ur, walk.ui);
@@ -225,49 +436,63 @@ std::int16_t fft_to_samples(std::int32_t n, complex_sample* spectrum, std::int32
                             complex_sample* work, std::int16_t*& samples,
                             std::int16_t direction, bool verbose)
 {
-    if (direction == -1 || direction == 1) {
-        if (verbose) {
-            std::fputs(direction == -1 ? "\r IFFT:  0%" : "\r  FFT:  0%", stdout);
-            std::fflush(stdout);
-        }
-    } else {
+    return fft_to_samples(n, spectrum, p2, work, samples, direction, verbose, nullptr);
+}
+
+std::int16_t fft_to_samples(std::int32_t n, complex_sample* spectrum, std::int32_t p2,
+                            complex_sample* work, std::int16_t*& samples,
+                            std::int16_t direction, bool verbose, const fft_twiddles* twiddles)
+{
+    if (!valid_direction(direction)) {
         print_direction_error();
         free_array(spectrum);
         free_array(work);
         return -1;
     }
-    int h = 0;
-    if (n != 0) {
-        double stages = std::log(static_cast<double>(n)) / 0.6931471805599453;
-        h = static_cast<int>(stages > 0.0 ? stages + 0.5 : stages - 0.5);
+    if (verbose) {
+        std::fputs(direction == -1 ? "\r IFFT:  0%" : "\r  FFT:  0%", stdout);
+        std::fflush(stdout);
     }
+    const int h = stage_count(n);
     const std::int32_t half = n / 2;
+    std::int16_t* second_half = nullptr;
+    std::int16_t result = 0;
 
-    if (load_bitrev_half(n, half, 0, half - 1, spectrum, p2, work) != 0 ||
-        fft_half_pass(h, 0, half, work, samples, nullptr, direction, verbose) != 0) {
+    fft_twiddles own;
+    if (twiddles == nullptr || twiddles->re == nullptr || twiddles->n != n ||
+        twiddles->direction != direction) {
+        own = fft_make_twiddles(n, direction);
+        twiddles = &own;
+    }
+    if (twiddles->re != nullptr && power_of_two(n) && h >= 1) {
+        bool spectrum_done = false;
+        result = planar_transform(n, h, spectrum, p2, work, samples, second_half, direction,
+                                  verbose, *twiddles, spectrum_done);
+        fft_free_twiddles(own);
         free_array(spectrum);
         free_array(work);
-        return -1;
-    }
-    std::int16_t result = load_bitrev_half(n, half, half, n - 1, spectrum, p2, work);
-    free_array(spectrum);
-    if (result != 0) {
-        free_array(work);
-        return -1;
-    }
-    std::int16_t* second_half = nullptr;
-    if (h >= 16) {
-        second_half = alloc_samples(half);
-        if (second_half == nullptr) {
+    } else {
+        // Without a table: the passes on the interleaved work array.
+        fft_free_twiddles(own);
+        if (load_bitrev_half(n, half, 0, half - 1, spectrum, p2, work) != 0 ||
+            fft_half_pass(h, 0, half, work, samples, nullptr, direction, verbose) != 0) {
+            free_array(spectrum);
             free_array(work);
-            return 2;
+            return -1;
         }
+        result = load_bitrev_half(n, half, half, n - 1, spectrum, p2, work);
+        free_array(spectrum);
+        if (result == 0 && h >= 16) {
+            second_half = alloc_samples(half);
+            if (second_half == nullptr) result = 2;
+        }
+        if (result == 0)
+            result = fft_half_pass(h, 1, half, work, samples, second_half, direction, verbose);
+        free_array(work);
     }
-    result = fft_half_pass(h, 1, half, work, samples, second_half, direction, verbose);
-    free_array(work);
     if (result != 0) {
         free_array(second_half);
-        return -1;
+        return result == 2 ? 2 : -1;
     }
     if (h < 16) return 0;
 

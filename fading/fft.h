@@ -41,6 +41,28 @@ std::int16_t fft_to_samples(std::int32_t n, complex_sample* spectrum, std::int32
                             complex_sample* work, std::int16_t*& samples,
                             std::int16_t direction, bool verbose);
 
+// The twiddle factors of every stage of an n-point transform in one
+// direction, as the single-precision recurrence of each stage gives them:
+// stage s (le2 = 2^(s-1) factors) at re/im[le2 - 1 .. 2 le2 - 2], n - 1
+// entries in all.  A table
+// is read only, so one table can serve every half path of a file, also
+// from several threads.  re is nullptr when the table could not be made.
+struct fft_twiddles {
+    std::int32_t n = 0;
+    std::int16_t direction = 0;
+    float* re = nullptr;
+    float* im = nullptr;
+};
+
+fft_twiddles fft_make_twiddles(std::int32_t n, std::int16_t direction);
+void fft_free_twiddles(fft_twiddles& table);
+
+// fft_to_samples with the factors taken from `twiddles` (made for this n and
+// direction; any other table, or nullptr, is ignored): the same results.
+std::int16_t fft_to_samples(std::int32_t n, complex_sample* spectrum, std::int32_t p2,
+                            complex_sample* work, std::int16_t*& samples,
+                            std::int16_t direction, bool verbose, const fft_twiddles* twiddles);
+
 // Fills work[0..half-1] with x[bitrev(start + j)], x the spectrum zero-padded
 // to n points; start 0 or n/2, end = start + half - 1.  0, or -1 on ESC.
 std::int16_t load_bitrev_half(std::int32_t n, std::int32_t half, std::int32_t start,

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -183,6 +184,73 @@ TEST(Fft, BitReversedWindows)
             ASSERT_EQ(work[j].im, im) << start << " " << j;
         }
     }
+}
+
+TEST(Fft, PassesOnTheirOwnGiveTheSameSamples)
+{
+    // load_bitrev_half and fft_half_pass called one after the other, as the
+    // transform is described, against fft_to_samples with and without a
+    // table of factors: the same samples, bit for bit.
+    for (std::int32_t n : {1024, 8192, 65536}) {
+        const std::int32_t half = n / 2;
+        const std::int32_t p2 = n / 5;
+        std::vector<complex_sample> bins(p2);
+        unsigned s = 99;
+        for (auto& b : bins) {
+            s = s * 1664525u + 1013904223u;
+            b.re = static_cast<float>((s >> 8) / 16777216.0 * 6.0 - 3.0);
+            s = s * 1664525u + 1013904223u;
+            b.im = static_cast<float>((s >> 8) / 16777216.0 * 6.0 - 3.0);
+        }
+        const int h = n == 1024 ? 10 : n == 8192 ? 13 : 16;
+        std::vector<complex_sample> work(half);
+        std::vector<std::int16_t> first(n), second(half);
+        ASSERT_EQ(load_bitrev_half(n, half, 0, half - 1, bins.data(), p2, work.data()), 0);
+        ASSERT_EQ(fft_half_pass(h, 0, half, work.data(), first.data(), nullptr, -1, false), 0);
+        ASSERT_EQ(load_bitrev_half(n, half, half, n - 1, bins.data(), p2, work.data()), 0);
+        ASSERT_EQ(fft_half_pass(h, 1, half, work.data(), first.data(),
+                                h >= 16 ? second.data() : nullptr, -1, false),
+                  0);
+        if (h >= 16) std::copy(second.begin(), second.end(), first.begin() + half);
+
+        EXPECT_EQ(transform(n, bins), first) << n;
+        fft_twiddles table = fft_make_twiddles(n, -1);
+        ASSERT_NE(table.re, nullptr);
+        complex_sample* spectrum = alloc_complex(p2);
+        std::copy(bins.begin(), bins.end(), spectrum);
+        complex_sample* w = alloc_complex(half);
+        std::int16_t* samples = alloc_samples(n <= 32768 ? n : half);
+        ASSERT_EQ(fft_to_samples(n, spectrum, p2, w, samples, -1, false, &table), 0);
+        EXPECT_EQ(std::vector<std::int16_t>(samples, samples + n), first) << n;
+        free_array(samples);
+        fft_free_twiddles(table);
+    }
+}
+
+TEST(Fft, TwiddleTableHoldsEachStagesRecurrence)
+{
+    const std::int32_t n = 4096;
+    for (std::int16_t direction : {-1, 1}) {
+        fft_twiddles table = fft_make_twiddles(n, direction);
+        ASSERT_NE(table.re, nullptr);
+        for (std::int32_t le2 = 1; le2 <= n / 2; le2 *= 2) {
+            // wr = cos(pi / le2), wi = direction x sin(pi / le2) as floats;
+            // u' = u x w with products and sums in double, stored as floats.
+            const float wr = static_cast<float>(std::cos(3.141592653589793 / le2));
+            const float wi = static_cast<float>(direction * std::sin(3.141592653589793 / le2));
+            float ur = 1.0f, ui = 0.0f;
+            for (std::int32_t j = 0; j < le2; ++j) {
+                ASSERT_EQ(table.re[le2 - 1 + j], ur) << le2 << " " << j;
+                ASSERT_EQ(table.im[le2 - 1 + j], ui) << le2 << " " << j;
+                float r = static_cast<float>(static_cast<double>(ur) * wr - static_cast<double>(ui) * wi);
+                ui = static_cast<float>(static_cast<double>(ur) * wi + static_cast<double>(ui) * wr);
+                ur = r;
+            }
+        }
+        fft_free_twiddles(table);
+    }
+    fft_twiddles none = fft_make_twiddles(n, 0);
+    EXPECT_EQ(none.re, nullptr);
 }
 
 TEST(Fft, LastStageButterfly)
