@@ -51,10 +51,11 @@ void reset_line_reader() {
 }
 
 bool read_scenario_line(text_in& in) {
-    if (text_in_gets(in, line_buffer, line_read_size + 1) == nullptr) {
-        line_buffer[0] = '\0';
-        return false;
-    }
+    // At the end of the file line_buffer keeps the last line, for the
+    // reports of the section's final checks.
+    char piece[sizeof line_buffer];
+    if (text_in_gets(in, piece, line_read_size + 1) == nullptr) return false;
+    std::memcpy(line_buffer, piece, std::strlen(piece) + 1);
     piece_is_continuation = piece_continues;
     if (!piece_is_continuation) first_piece_commented = std::strchr(line_buffer, '#') != nullptr;
     std::size_t len = std::strlen(line_buffer);
