@@ -214,6 +214,48 @@ TEST(Overwrite, ScenarioIsNeverItsOwnOutput) {
     EXPECT_EQ(dir.files(), (file_map{{"S.DAT", scenario}, {"T.DAT", scenario}}));
 }
 
+// Writes that fail (the file size limit stands for a full disk) end the run
+// with its result and leave no file behind.
+TEST(WriteFailure, TextHeader) {
+    scratch_dir dir;
+    dir.put({{"S.ASC", scenario}});
+    run_result r = dir.run({"S.ASC", "S.DAT"}, "", 100);
+    EXPECT_EQ(r.status, 7);
+    EXPECT_EQ(after_banner(r.out),
+              "ERROR: No more space on disk, or some other S.DAT write error.\n"
+              "  Error was noticed at line #5 of the input file (ERROR 30).  Line:\n"
+              "  \"DATA:\"\n" + terminated(7));
+    EXPECT_EQ(dir.files().size(), 1u);
+}
+
+TEST(WriteFailure, LastRecordsAndExistingFileStays) {
+    scratch_dir dir;
+    dir.put({{"S.ASC", scenario}});
+    run_result r = dir.run({"S.ASC", "S.DAT"});
+    ASSERT_EQ(r.status, 0);
+    const long full = static_cast<long>(dir.files()["S.DAT"].size());
+    dir.put({{"S.DAT", "old contents"}});
+    r = dir.run({"-o", "S.ASC", "S.DAT"}, "", full - 5);
+    EXPECT_EQ(r.status, 9);
+    EXPECT_EQ(after_banner(r.out), note +
+                                       "ERROR: No more space on disk, or some other S.DAT write error.\n" +
+                                       terminated(9));
+    EXPECT_EQ(dir.files(), (file_map{{"S.ASC", scenario}, {"S.DAT", "old contents"}}));
+}
+
+TEST(WriteFailure, RecordsOfALongScenario) {
+    scratch_dir dir;
+    std::vector<std::string> lines = {"REV: 1", "UPDATE RATE: 400", "1:SPECTRUM: DOPPLER", "DATA:"};
+    for (int i = 0; i < 2000; ++i) lines.push_back("S:");
+    dir.put({{"S.ASC", dos(lines)}});
+    run_result r = dir.run({"S.ASC", "S.DAT"}, "", 1000);
+    EXPECT_EQ(r.status, 9);
+    EXPECT_NE(r.out.find("ERROR: End of file reached while translating ascii file, line "),
+              std::string::npos);
+    EXPECT_EQ(r.out.substr(r.out.size() - terminated(9).size()), terminated(9));
+    EXPECT_EQ(dir.files().size(), 1u);
+}
+
 TEST(Interrupt, LeavesNoFileBehind) {
     scratch_dir dir;
     ASSERT_EQ(::mkfifo(dir.path("S.ASC").c_str(), 0644), 0);

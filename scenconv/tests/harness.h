@@ -8,10 +8,12 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -98,21 +100,32 @@ public:
     }
 
     // Runs scenconv with `args` in the work directory, `input` on stdin.
-    run_result run(const std::vector<std::string>& args, const std::string& input = "") const {
-        const std::string in_path = root_ + "/stdin", out_path = root_ + "/stdout",
-                          err_path = root_ + "/stderr";
+    // With a file size limit (bytes), writes beyond it fail as on a full disk.
+    run_result run(const std::vector<std::string>& args, const std::string& input = "",
+                   long file_size_limit = -1) const {
+        const std::string in_path = root_ + "/stdin", err_path = root_ + "/stderr";
         write_file(in_path, input);
+        // Standard output through a pipe, so that a file size limit of the
+        // program does not cut it.
+        int out_pipe[2];
+        if (::pipe(out_pipe) != 0) return run_result{};
         pid_t pid = ::fork();
         if (pid == 0) {
             if (::chdir(work_.c_str()) != 0) ::_exit(126);
             int in = ::open(in_path.c_str(), O_RDONLY);
-            int out = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
             int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
             ::dup2(in, 0);
-            ::dup2(out, 1);
+            ::dup2(out_pipe[1], 1);
             ::dup2(err, 2);
+            ::close(out_pipe[0]);
+            ::close(out_pipe[1]);
             // No controlling terminal: questions go to standard error.
             ::setsid();
+            if (file_size_limit >= 0) {
+                ::signal(SIGXFSZ, SIG_IGN);
+                rlimit limit{static_cast<rlim_t>(file_size_limit), static_cast<rlim_t>(file_size_limit)};
+                ::setrlimit(RLIMIT_FSIZE, &limit);
+            }
             std::vector<char*> argv;
             argv.push_back(const_cast<char*>(CHSIM_SCENCONV_BIN));
             for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
@@ -120,11 +133,22 @@ public:
             ::execv(CHSIM_SCENCONV_BIN, argv.data());
             ::_exit(127);
         }
+        ::close(out_pipe[1]);
+        run_result r;
+        char chunk[65536];
+        for (;;) {
+            ssize_t n = ::read(out_pipe[0], chunk, sizeof chunk);
+            if (n > 0) {
+                r.out.append(chunk, static_cast<std::size_t>(n));
+                continue;
+            }
+            if (n < 0 && errno == EINTR) continue;
+            break;
+        }
+        ::close(out_pipe[0]);
         int st = 0;
         ::waitpid(pid, &st, 0);
-        run_result r;
         r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
-        r.out = read_file(out_path);
         r.err = read_file(err_path);
         return r;
     }
