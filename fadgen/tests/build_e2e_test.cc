@@ -1,0 +1,316 @@
+// End-to-end builds: the real fadgen in a scratch directory, its standard
+// output and exit status, and the bytes of every file it leaves.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "fading/tests/build_test_util.h"
+
+namespace {
+
+using chsim::test::read_file;
+using chsim::test::sample_at;
+using chsim::test::scratch_dir;
+
+struct run_result {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+// How the test treats the running program.
+enum class feed {
+    text,           // standard input holds `input`, then ends
+    interrupt_once  // standard output is a one-page pipe: SIGINT once it is full
+};
+
+std::string drain(int fd)
+{
+    std::string text;
+    char buf[65536];
+    for (;;) {
+        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        text.append(buf, static_cast<std::size_t>(n));
+    }
+    return text;
+}
+
+// Runs fadgen with `args` in the current directory, without a controlling
+// terminal (console messages then go to standard error).
+run_result run_fadgen(const std::vector<std::string>& args, const std::string& input = "",
+                      feed how = feed::text)
+{
+    run_result r;
+    int in[2], out[2], err[2];
+    if (::pipe(in) != 0 || ::pipe(out) != 0 || ::pipe(err) != 0) return r;
+    if (how == feed::interrupt_once) ::fcntl(out[1], F_SETPIPE_SZ, 4096);
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        ::setsid();
+        ::dup2(in[0], 0);
+        ::dup2(out[1], 1);
+        ::dup2(err[1], 2);
+        for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) ::close(fd);
+        std::vector<char*> argv;
+        std::string program = CHSIM_FADGEN_BIN;
+        argv.push_back(program.data());
+        std::vector<std::string> copy = args;
+        for (std::string& a : copy) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        ::execv(program.c_str(), argv.data());
+        ::_exit(127);
+    }
+    ::close(in[0]);
+    ::close(out[1]);
+    ::close(err[1]);
+    if (!input.empty()) {
+        ssize_t n = ::write(in[1], input.data(), input.size());
+        (void)n;
+    }
+    if (how == feed::interrupt_once) {
+        // Once the build has begun, the program cannot write more than the
+        // pipe and its own buffer hold (8 KiB) while nobody reads: far less
+        // than the console text of the build, so the signal always arrives
+        // in the middle of the build.
+        std::string first;
+        char buf[256];
+        while (first.find("Building Intermediate Files--") == std::string::npos) {
+            ssize_t n = ::read(out[0], buf, sizeof buf);
+            if (n <= 0) break;
+            first.append(buf, static_cast<std::size_t>(n));
+        }
+        ::kill(pid, SIGINT);
+        r.out = first;
+    } else {
+        ::close(in[1]);
+    }
+    r.out += drain(out[0]);
+    r.err = drain(err[0]);
+    if (how == feed::interrupt_once) ::close(in[1]);
+    ::close(out[0]);
+    ::close(err[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return r;
+}
+
+std::size_t header_length(const std::string& bytes)
+{
+    const std::string end = "END_IQ_FILE_HEADER:\r\n";
+    std::size_t p = bytes.find(end);
+    return p == std::string::npos ? std::string::npos : p + end.size();
+}
+
+bool has(const std::string& text, const std::string& what)
+{
+    return text.find(what) != std::string::npos;
+}
+
+// The console lines of a build of `paths` paths that runs to its end.
+std::string build_frame_start(const std::string& dir, const std::string& file, int paths)
+{
+    return "RAYLEIGH OUTPUT FILE NAME ---> " + dir + "/" + file +
+           "\r\nBUILDING A NEW " + std::to_string(paths) +
+           " PATH RAYLEIGH FADING DATA FILE...\r\nBuilding Intermediate Files--\r\n";
+}
+
+std::string deletion_lines(const std::string& base, int paths)
+{
+    std::string t = "\r\nDeleting Intermediate Files-- \r\n";
+    for (int m = 1; m <= paths + 1; ++m) t += "\r  " + base + "." + std::to_string(m);
+    return t + "\r  Done.\n";
+}
+
+void expect_samples_in_range(const std::string& bytes, std::size_t from)
+{
+    for (std::size_t k = from; k + 1 < bytes.size(); k += 2) {
+        std::int16_t s = sample_at(bytes, k);
+        ASSERT_GE(s, -2047) << k;
+        ASSERT_LE(s, 2047) << k;
+    }
+}
+
+TEST(BuildEndToEnd, OnePathOf1024Points)
+{
+    scratch_dir dir;
+    run_result r = run_fadgen({"-k", "1", "-p", "1", "45.4"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(has(r.out, build_frame_start(dir.path(), "RAY454.IQ", 1) + "\r           I RAY454.1     \r RAND:    "));
+    EXPECT_TRUE(has(r.out, "\r\nIntermediate File Packing-- \r\n\r\r           " + dir.path() +
+                               "/RAY454.IQ\r PACK:  0%\r 100% Done.\r  Done." +
+                               deletion_lines("RAY454", 1)));
+    EXPECT_FALSE(has(r.out, "Build stopped"));
+    EXPECT_EQ(dir.names(), std::set<std::string>{"RAY454.IQ"});
+
+    std::string bytes = read_file("RAY454.IQ");
+    std::size_t h = header_length(bytes);
+    ASSERT_NE(h, std::string::npos);
+    EXPECT_EQ(bytes.size() - h, 1024u * 4u);
+    EXPECT_EQ(bytes.find("FILEID:        IQDATA   # QV 40860 (C | D) IQ data file.\r\n"
+                         "REV:           3.10\r\n"),
+              0u);
+    EXPECT_TRUE(has(bytes, "\r\nNPATHS:        1\r\nDATA_SAMPLES_PER_PATH:  1024\r\n"));
+    EXPECT_TRUE(has(bytes, "\r\nRANDOM_SEED:   454\r\n1:SPECTRUM:    Rayleigh\r\n"
+                           "1:DOPPLER_HZ:  45.39999999999999857891\r\n1:REL_POWER:   -"));
+    expect_samples_in_range(bytes, h);
+}
+
+TEST(BuildEndToEnd, TwelvePaths)
+{
+    scratch_dir dir;
+    run_result r = run_fadgen({"-k", "1", "45.4"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(has(r.out, build_frame_start(dir.path(), "RAY454.IQ", 12)));
+    EXPECT_TRUE(has(r.out, deletion_lines("RAY454", 12)));
+    EXPECT_TRUE(has(r.out, "\r           Q RAY454.12     \r RAND:    "));
+    EXPECT_EQ(dir.names(), std::set<std::string>{"RAY454.IQ"});
+    std::string bytes = read_file("RAY454.IQ");
+    std::size_t h = header_length(bytes);
+    ASSERT_NE(h, std::string::npos);
+    EXPECT_EQ(bytes.size() - h, 12u * 1024u * 4u);
+    EXPECT_TRUE(has(bytes, "\r\nNPATHS:        12\r\n"));
+    EXPECT_TRUE(has(bytes, "\r\n12:REL_POWER:   -"));
+    expect_samples_in_range(bytes, h);
+    // Every path is its own waveform.
+    EXPECT_NE(bytes.substr(h, 4), bytes.substr(h + 4, 4));
+}
+
+TEST(BuildEndToEnd, ZeroHertzIsASteadyCarrier)
+{
+    scratch_dir dir;
+    run_result r = run_fadgen({"-k", "1", "-p", "2", "0"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_FALSE(has(r.out, "RAND"));
+    EXPECT_EQ(dir.names(), std::set<std::string>{"RAY0.IQ"});
+    std::string bytes = read_file("RAY0.IQ");
+    std::size_t h = header_length(bytes);
+    ASSERT_EQ(bytes.size() - h, 2u * 1024u * 4u);
+    for (std::size_t k = h; k < bytes.size(); k += 2) ASSERT_EQ(sample_at(bytes, k), 455);
+    EXPECT_TRUE(has(bytes, "1:REL_POWER:   -9.71"));
+}
+
+TEST(BuildEndToEnd, NegativeDoppler)
+{
+    scratch_dir dir;
+    run_result r = run_fadgen({"-k", "1", "-p", "2", "--", "-83.4"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(dir.names(), std::set<std::string>{"RAY-834.IQ"});
+    std::string bytes = read_file("RAY-834.IQ");
+    std::size_t h = header_length(bytes);
+    ASSERT_NE(h, std::string::npos);
+    EXPECT_EQ(bytes.size() - h, 2u * 1024u * 4u);
+    EXPECT_TRUE(has(bytes, "\r\nRANDOM_SEED:   -834\r\n"));
+    EXPECT_TRUE(has(bytes, "\r\n2:DOPPLER_HZ:  -83.40000000000000568434\r\n"));
+    // The seed -834 is out of range and corrected, on standard error.
+    EXPECT_TRUE(has(r.err, "The first random number seed must have a value between 0 and 31328.\n"));
+    expect_samples_in_range(bytes, h);
+}
+
+TEST(BuildEndToEnd, StageDumpsWithDashI)
+{
+    scratch_dir dir;
+    run_result r = run_fadgen({"-k", "1", "-p", "1", "-i", "45.4"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(has(r.out, "\r\nBuilding AND Saving Intermediate Files--\r\n"));
+    EXPECT_TRUE(has(r.out, "\r RAND:    \r RAND: sav\r MOLD:    \r MOLD: sav\r IFFT:  0%"));
+    std::set<std::string> expected{"RAY454.IQ"};
+    for (const char* h : {"1", "2"}) {
+        for (const char* s : {"RAND.", "MOLD."}) {
+            expected.insert(std::string(s) + h + "X");
+            expected.insert(std::string(s) + h + "Y");
+        }
+        for (const char* s : {"IFFT.", "NORM.", "CLIP."}) expected.insert(std::string(s) + h + "X");
+    }
+    EXPECT_EQ(dir.names(), expected);
+    EXPECT_EQ(chsim::test::count_of(read_file("RAND.2Y"), "\r\n"), 20);
+    EXPECT_EQ(chsim::test::count_of(read_file("NORM.1X"), "\r\n"), 1024);
+}
+
+TEST(BuildEndToEnd, AsciiInputWithoutHeaderFillsAllTwelvePaths)
+{
+    scratch_dir dir;
+    std::string data;
+    for (int t = 0; t < 250; ++t) data += std::to_string(t) + " " + std::to_string(-t) + "\r\n";
+    chsim::test::write_file("data.txt", data);
+    run_result r = run_fadgen({"-f", "data.txt", "23.23"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(has(r.out, build_frame_start(dir.path(), "RAY232.IQ", 12) +
+                               "\r SAVED POINTS:     0\r SAVED POINTS:   100\r SAVED POINTS:   200"
+                               "\r  Done.\r\nIntermediate File Packing-- \r\n"));
+    EXPECT_TRUE(has(r.out, deletion_lines("RAY232", 12)));
+    EXPECT_EQ(dir.names(), (std::set<std::string>{"RAY232.IQ", "data.txt"}));
+    std::string bytes = read_file("RAY232.IQ");
+    std::size_t h = header_length(bytes);
+    ASSERT_EQ(bytes.size() - h, 250u * 12u * 4u);
+    EXPECT_TRUE(has(bytes, "\r\nDATA_SAMPLES_PER_PATH:  250\r\n"));
+    for (int t = 0; t < 250; ++t)
+        for (int p = 0; p < 12; ++p) {
+            std::size_t at = h + (static_cast<std::size_t>(t) * 12 + static_cast<std::size_t>(p)) * 4;
+            ASSERT_EQ(sample_at(bytes, at), t);
+            ASSERT_EQ(sample_at(bytes, at + 2), -t);
+        }
+}
+
+TEST(BuildEndToEnd, AsciiInputWithHeader)
+{
+    scratch_dir dir;
+    std::string data =
+        "FILEID:        IQDATA   # QV 40860 (C | D) IQ data file.\r\n"
+        "REV:           3.10\r\n"
+        "TITLE:         \"Two paths from text\"\r\n"
+        "NPATHS:        2\r\n"
+        "1:SPECTRUM:    Flat\r\n"
+        "1:DOPPLER_HZ:  12.5\r\n"
+        "2:SPECTRUM:    Flat\r\n"
+        "2:DOPPLER_HZ:  12.5\r\n"
+        "END_IQ_FILE_HEADER:\r\n";
+    for (int t = 0; t < 120; ++t) data += "1968 0 -3000 3000\r\n";
+    chsim::test::write_file("iqdata.new", data);
+    run_result r = run_fadgen({"-f", "iqdata.new"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(dir.names(), (std::set<std::string>{"RAY125.IQ", "iqdata.new"}));
+    std::string bytes = read_file("RAY125.IQ");
+    std::size_t h = header_length(bytes);
+    ASSERT_EQ(bytes.size() - h, 120u * 2u * 4u);
+    EXPECT_TRUE(has(bytes, "TITLE:         \"Two paths from text\"\r\nNPATHS:        2\r\n"
+                           "DATA_SAMPLES_PER_PATH:  120\r\n"));
+    EXPECT_TRUE(has(bytes, "1:SPECTRUM:    Flat\r\n"));
+    for (int t = 0; t < 120; ++t) {
+        std::size_t at = h + static_cast<std::size_t>(t) * 8;
+        ASSERT_EQ(sample_at(bytes, at), 1968);
+        ASSERT_EQ(sample_at(bytes, at + 2), 0);
+        ASSERT_EQ(sample_at(bytes, at + 4), -2047);
+        ASSERT_EQ(sample_at(bytes, at + 6), 2047);
+    }
+}
+
+TEST(BuildEndToEnd, EscapeOnStandardInputStopsTheBuildAndLeavesNothing)
+{
+    scratch_dir dir;
+    run_result r = run_fadgen({"-p", "3", "45.4"}, "\033");
+    EXPECT_EQ(r.status, 7);
+    EXPECT_TRUE(has(r.out, "  <Escape interrupted>\r\nDeleting Intermediate Files-- \r\n"));
+    EXPECT_TRUE(has(r.out, "\r  Done.\n\r\nBuild stopped before completion.\n"));
+    EXPECT_TRUE(dir.names().empty());
+}
+
+TEST(BuildEndToEnd, InterruptSignalStopsTheBuildAndLeavesNothing)
+{
+    scratch_dir dir;
+    run_result r = run_fadgen({"45.4"}, "", feed::interrupt_once);
+    EXPECT_EQ(r.status, 7);
+    EXPECT_TRUE(has(r.out, "\r  Done.\n\r\nBuild stopped before completion.\n"));
+    EXPECT_TRUE(dir.names().empty());
+}
+
+}  // namespace
