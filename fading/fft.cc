@@ -172,8 +172,9 @@ void planar_stage(float* re, float* im, std::int32_t count, std::int32_t le2, co
 }
 
 // Polls ESC as the bit-reversal walk over n indices does: at every 1024th.
-bool walk_polls(std::int32_t n)
+bool walk_polls(std::int32_t n, bool poll = true)
 {
+    if (!poll) return true;
     for (std::int32_t o = 0; o <= n - 2; o += 1024)
         if (poll_escape() == -1) return false;
     return true;
@@ -223,10 +224,11 @@ void print_progress(std::int16_t direction, int pass, int s, int h)
 // One pass over the planes: stages 1..h, the last one into the samples.
 std::int16_t planar_pass(int h, int pass, std::int32_t half, float* re, float* im,
                          std::int16_t* samples, std::int16_t* second_half,
-                         std::int16_t direction, bool verbose, const fft_twiddles& table)
+                         std::int16_t direction, bool verbose, bool poll,
+                         const fft_twiddles& table)
 {
     for (int s = 1; s <= h; ++s) {
-        if (poll_escape() == -1) return -1;
+        if (poll && poll_escape() == -1) return -1;
         if (verbose) print_progress(direction, pass, s, h);
         const std::int32_t le2 = std::int32_t{1} << (s - 1);
         const float* twr = table.re + (le2 - 1);
@@ -257,7 +259,7 @@ std::int16_t planar_pass(int h, int pass, std::int32_t half, float* re, float* i
 std::int16_t planar_transform(std::int32_t n, int h, const complex_sample* spectrum,
                               std::int32_t p2, complex_sample* work, std::int16_t* samples,
                               std::int16_t*& second_half, std::int16_t direction, bool verbose,
-                              const fft_twiddles& table, bool& spectrum_done)
+                              bool poll, const fft_twiddles& table)
 {
     const std::int32_t half = n / 2;
     float* re = reinterpret_cast<float*>(work);
@@ -267,17 +269,14 @@ std::int16_t planar_transform(std::int32_t n, int h, const complex_sample* spect
         im[j] = v.im;
     };
     for (int pass = 0; pass < 2; ++pass) {
-        if (!walk_polls(n)) return -1;
+        if (!walk_polls(n, poll)) return -1;
         std::memset(re, 0, static_cast<std::size_t>(n) * sizeof(float));
         scatter_window(n, half, pass == 0 ? 0 : half, spectrum, p2, put);
-        if (pass == 1) {
-            spectrum_done = true;
-            if (h >= 16) {
-                second_half = alloc_samples(half);
-                if (second_half == nullptr) return 2;
-            }
+        if (pass == 1 && h >= 16) {
+            second_half = alloc_samples(half);
+            if (second_half == nullptr) return 2;
         }
-        if (planar_pass(h, pass, half, re, im, samples, second_half, direction, verbose,
+        if (planar_pass(h, pass, half, re, im, samples, second_half, direction, verbose, poll,
                         table) != 0)
             return -1;
     }
@@ -361,15 +360,16 @@ void fft_free_twiddles(fft_twiddles& table)
     table = fft_twiddles{};
 }
 
-std::int16_t load_bitrev_half(std::int32_t n, std::int32_t half, std::int32_t start,
-                              std::int32_t end, const complex_sample* spectrum,
-                              std::int32_t p2, complex_sample* work)
+namespace {
+
+std::int16_t load_window(std::int32_t n, std::int32_t half, std::int32_t start,
+                         const complex_sample* spectrum, std::int32_t p2, complex_sample* work,
+                         bool poll)
 {
-    (void)end;
     // The bit-reversal walk over the whole range polls ESC at every 1024th
     // index; the window it leaves is work[j] = x[bitrev(start + j)], x the
     // spectrum zero-padded to n points.
-    if (!walk_polls(n)) return -1;
+    if (!walk_polls(n, poll)) return -1;
     if (half <= 0) return 0;
     std::memset(work, 0, static_cast<std::size_t>(half) * sizeof(complex_sample));
     if (power_of_two(n)) {
@@ -384,6 +384,16 @@ std::int16_t load_bitrev_half(std::int32_t n, std::int32_t half, std::int32_t st
         if (static_cast<std::int32_t>(m) < p2) work[j] = spectrum[m];
     }
     return 0;
+}
+
+}  // namespace
+
+std::int16_t load_bitrev_half(std::int32_t n, std::int32_t half, std::int32_t start,
+                              std::int32_t end, const complex_sample* spectrum,
+                              std::int32_t p2, complex_sample* work)
+{
+    (void)end;
+    return load_window(n, half, start, spectrum, p2, work, true);
 }
 
 void last_stage_butterfly(int pass, std::int32_t half, std::int32_t k, std::int16_t* samples,
@@ -406,12 +416,14 @@ void last_stage_butterfly(int pass, std::int32_t half, std::int32_t k, std::int1
     samples[k - 1] = limit_and_round(a + t);
 }
 
-std::int16_t fft_half_pass(int h, int pass, std::int32_t half, complex_sample* work,
-                           std::int16_t* samples, std::int16_t* second_half,
-                           std::int16_t direction, bool verbose)
+namespace {
+
+std::int16_t interleaved_pass(int h, int pass, std::int32_t half, complex_sample* work,
+                              std::int16_t* samples, std::int16_t* second_half,
+                              std::int16_t direction, bool verbose, bool poll)
 {
     for (int s = 1; s <= h; ++s) {
-        if (poll_escape() == -1) return -1;
+        if (poll && poll_escape() == -1) return -1;
         if (!valid_direction(direction)) {
             print_direction_error();
             return -1;
@@ -432,6 +444,15 @@ std::int16_t fft_half_pass(int h, int pass, std::int32_t half, complex_sample* w
     return 0;
 }
 
+}  // namespace
+
+std::int16_t fft_half_pass(int h, int pass, std::int32_t half, complex_sample* work,
+                           std::int16_t* samples, std::int16_t* second_half,
+                           std::int16_t direction, bool verbose)
+{
+    return interleaved_pass(h, pass, half, work, samples, second_half, direction, verbose, true);
+}
+
 std::int16_t fft_to_samples(std::int32_t n, complex_sample* spectrum, std::int32_t p2,
                             complex_sample* work, std::int16_t*& samples,
                             std::int16_t direction, bool verbose)
@@ -439,9 +460,12 @@ std::int16_t fft_to_samples(std::int32_t n, complex_sample* spectrum, std::int32
     return fft_to_samples(n, spectrum, p2, work, samples, direction, verbose, nullptr);
 }
 
-std::int16_t fft_to_samples(std::int32_t n, complex_sample* spectrum, std::int32_t p2,
-                            complex_sample* work, std::int16_t*& samples,
-                            std::int16_t direction, bool verbose, const fft_twiddles* twiddles)
+namespace {
+
+std::int16_t transform_to_samples(std::int32_t n, complex_sample* spectrum, std::int32_t p2,
+                                  complex_sample* work, std::int16_t*& samples,
+                                  std::int16_t direction, bool verbose, bool poll,
+                                  const fft_twiddles* twiddles)
 {
     if (!valid_direction(direction)) {
         print_direction_error();
@@ -465,29 +489,30 @@ std::int16_t fft_to_samples(std::int32_t n, complex_sample* spectrum, std::int32
         twiddles = &own;
     }
     if (twiddles->re != nullptr && power_of_two(n) && h >= 1) {
-        bool spectrum_done = false;
         result = planar_transform(n, h, spectrum, p2, work, samples, second_half, direction,
-                                  verbose, *twiddles, spectrum_done);
+                                  verbose, poll, *twiddles);
         fft_free_twiddles(own);
         free_array(spectrum);
         free_array(work);
     } else {
-        // Without a table: the passes on the interleaved work array.
+        // Without a table (its memory ran out): the passes on the
+        // interleaved work array, factors on the way.
         fft_free_twiddles(own);
-        if (load_bitrev_half(n, half, 0, half - 1, spectrum, p2, work) != 0 ||
-            fft_half_pass(h, 0, half, work, samples, nullptr, direction, verbose) != 0) {
+        if (load_window(n, half, 0, spectrum, p2, work, poll) != 0 ||
+            interleaved_pass(h, 0, half, work, samples, nullptr, direction, verbose, poll) != 0) {
             free_array(spectrum);
             free_array(work);
             return -1;
         }
-        result = load_bitrev_half(n, half, half, n - 1, spectrum, p2, work);
+        result = load_window(n, half, half, spectrum, p2, work, poll);
         free_array(spectrum);
         if (result == 0 && h >= 16) {
             second_half = alloc_samples(half);
             if (second_half == nullptr) result = 2;
         }
         if (result == 0)
-            result = fft_half_pass(h, 1, half, work, samples, second_half, direction, verbose);
+            result = interleaved_pass(h, 1, half, work, samples, second_half, direction, verbose,
+                                      poll);
         free_array(work);
     }
     if (result != 0) {
@@ -507,6 +532,24 @@ std::int16_t fft_to_samples(std::int32_t n, complex_sample* spectrum, std::int32
     free_array(second_half);
     samples = joined;
     return 0;
+}
+
+}  // namespace
+
+std::int16_t fft_to_samples(std::int32_t n, complex_sample* spectrum, std::int32_t p2,
+                            complex_sample* work, std::int16_t*& samples,
+                            std::int16_t direction, bool verbose, const fft_twiddles* twiddles)
+{
+    return transform_to_samples(n, spectrum, p2, work, samples, direction, verbose, true,
+                                twiddles);
+}
+
+std::int16_t fft_to_samples_unpolled(std::int32_t n, complex_sample* spectrum, std::int32_t p2,
+                                     complex_sample* work, std::int16_t*& samples,
+                                     std::int16_t direction, const fft_twiddles* twiddles)
+{
+    return transform_to_samples(n, spectrum, p2, work, samples, direction, false, false,
+                                twiddles);
 }
 
 }  // namespace chsim

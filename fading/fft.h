@@ -63,6 +63,13 @@ std::int16_t fft_to_samples(std::int32_t n, complex_sample* spectrum, std::int32
                             complex_sample* work, std::int16_t*& samples,
                             std::int16_t direction, bool verbose, const fft_twiddles* twiddles);
 
+// The same transform without labels and without ESC polls, for a caller
+// that runs half paths on worker threads and watches the keyboard itself.
+// 0, -1 (invalid direction, with its message), 2 (memory ran out).
+std::int16_t fft_to_samples_unpolled(std::int32_t n, complex_sample* spectrum, std::int32_t p2,
+                                     complex_sample* work, std::int16_t*& samples,
+                                     std::int16_t direction, const fft_twiddles* twiddles);
+
 // Fills work[0..half-1] with x[bitrev(start + j)], x the spectrum zero-padded
 // to n points; start 0 or n/2, end = start + half - 1.  0, or -1 on ESC.
 std::int16_t load_bitrev_half(std::int32_t n, std::int32_t half, std::int32_t start,

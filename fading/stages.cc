@@ -71,14 +71,14 @@ std::int16_t rand_stage(ran_state& state, complex_sample* spectrum, std::int32_t
     return 0;
 }
 
-std::int16_t mold_stage(std::int32_t n, complex_sample* spectrum, std::int32_t p2, double x,
-                        bool verbose)
+namespace {
+
+std::int16_t mold(std::int32_t n, complex_sample* spectrum, std::int32_t p2, double x, bool poll)
 {
-    print_label(verbose, "\r MOLD:    ");
     const double w = pi / n;
     double g = 0.0;
     for (std::int32_t i = 0; i < p2; ++i) {
-        if (i % 100 == 0 && poll_escape() == -1) return -1;
+        if (poll && i % 100 == 0 && poll_escape() == -1) return -1;
         if (g < 3.0) {
             double h = i / x;
             g = h < 1.0 ? 1.0 / std::sqrt(1.0 - h * h) : 3.0;
@@ -94,6 +94,20 @@ std::int16_t mold_stage(std::int32_t n, complex_sample* spectrum, std::int32_t p
     return 0;
 }
 
+}  // namespace
+
+std::int16_t mold_stage(std::int32_t n, complex_sample* spectrum, std::int32_t p2, double x,
+                        bool verbose)
+{
+    print_label(verbose, "\r MOLD:    ");
+    return mold(n, spectrum, p2, x, true);
+}
+
+void mold_bins(std::int32_t n, complex_sample* spectrum, std::int32_t p2, double x)
+{
+    mold(n, spectrum, p2, x, false);
+}
+
 double sample_std_dev(std::int32_t n, const std::int16_t* samples)
 {
     std::int64_t sum = 0;
@@ -107,18 +121,32 @@ double sample_std_dev(std::int32_t n, const std::int16_t* samples)
     return std::sqrt(squares / (n - 1));
 }
 
-std::int16_t norm_stage(std::int32_t n, std::int16_t* samples, double std_dev, bool verbose)
+namespace {
+
+std::int16_t norm(std::int32_t n, std::int16_t* samples, double std_dev, bool poll)
 {
-    print_label(verbose, "\r NORM:    ");
     // A transform that rounded to all zeros has no spread to scale: such a
     // half path stays at zero.
     const bool flat = !(std_dev > 0.0);
     const double scale = flat ? 0.0 : 2047.0 / (4.5 * std_dev);
     for (std::int32_t i = 0; i < n; ++i) {
-        if (i % 1024 == 0 && poll_escape() == -1) return -1;
+        if (poll && i % 1024 == 0 && poll_escape() == -1) return -1;
         samples[i] = flat ? std::int16_t{0} : to_sample(samples[i] * scale);
     }
     return 0;
+}
+
+}  // namespace
+
+std::int16_t norm_stage(std::int32_t n, std::int16_t* samples, double std_dev, bool verbose)
+{
+    print_label(verbose, "\r NORM:    ");
+    return norm(n, samples, std_dev, true);
+}
+
+void norm_samples(std::int32_t n, std::int16_t* samples, double std_dev)
+{
+    norm(n, samples, std_dev, false);
 }
 
 namespace {
@@ -187,10 +215,11 @@ std::int32_t clip_flank_width(std::int32_t n, double fd, double output_rate)
     return w;
 }
 
-std::int16_t clip_stage(std::int32_t n, std::int16_t* samples, double fd, double output_rate,
-                        bool verbose)
+namespace {
+
+std::int16_t clip(std::int32_t n, std::int16_t* samples, double fd, double output_rate,
+                  bool poll)
 {
-    print_label(verbose, "\r CLIP:    ");
     const std::int32_t w = clip_flank_width(n, fd, output_rate);
     const clip_window window{w, pi / w};
 
@@ -198,7 +227,7 @@ std::int16_t clip_stage(std::int32_t n, std::int16_t* samples, double fd, double
     std::int32_t peak = 0;
     std::int32_t pk = 0;
     for (std::int32_t i = 0; i < n; ++i) {
-        if (i % 1024 == 0 && poll_escape() == -1) return -1;
+        if (poll && i % 1024 == 0 && poll_escape() == -1) return -1;
         std::int32_t v = std::abs(static_cast<std::int32_t>(samples[i]));
         if (!inside) {
             if (v > 2047) {
@@ -217,6 +246,20 @@ std::int16_t clip_stage(std::int32_t n, std::int16_t* samples, double fd, double
         inside = false;
     }
     return 0;
+}
+
+}  // namespace
+
+std::int16_t clip_stage(std::int32_t n, std::int16_t* samples, double fd, double output_rate,
+                        bool verbose)
+{
+    print_label(verbose, "\r CLIP:    ");
+    return clip(n, samples, fd, output_rate, true);
+}
+
+void clip_samples(std::int32_t n, std::int16_t* samples, double fd, double output_rate)
+{
+    clip(n, samples, fd, output_rate, false);
 }
 
 double constant_level_db()

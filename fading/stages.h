@@ -5,8 +5,10 @@
 // 0 Hz path; and the output filter model that measures REL_POWER.
 //
 // Every stage prints its label on standard output when verbose and polls
-// ESC (poll_escape); results are 0, or -1 when ESC was pressed.  Nothing
-// here keeps state between calls apart from the generator passed in.
+// ESC (poll_escape); results are 0, or -1 when ESC was pressed.  The
+// unpolled forms (mold_bins, norm_samples, clip_samples) do the same work
+// without label or poll, for half paths on worker threads.  Nothing here
+// keeps state between calls apart from the generator passed in.
 #pragma once
 
 #include <cstdint>
@@ -45,6 +47,9 @@ std::int16_t rand_stage(ran_state& state, complex_sample* spectrum, std::int32_t
 std::int16_t mold_stage(std::int32_t n, complex_sample* spectrum, std::int32_t p2, double x,
                         bool verbose);
 
+// MOLD without label and ESC polls (for half paths on worker threads).
+void mold_bins(std::int32_t n, complex_sample* spectrum, std::int32_t p2, double x);
+
 // Sample standard deviation of samples[0..n-1] (divisor n - 1).
 double sample_std_dev(std::int32_t n, const std::int16_t* samples);
 
@@ -52,10 +57,16 @@ double sample_std_dev(std::int32_t n, const std::int16_t* samples);
 // standard deviation is 0 (its transform rounded to all zeros) stays zero.
 std::int16_t norm_stage(std::int32_t n, std::int16_t* samples, double std_dev, bool verbose);
 
+// NORM without label and ESC polls.
+void norm_samples(std::int32_t n, std::int16_t* samples, double std_dev);
+
 // CLIP: every excursion beyond +-2047 is scaled down under a flat-top
 // window with raised-cosine flanks of W = 2 x output_rate / fd samples.
 std::int16_t clip_stage(std::int32_t n, std::int16_t* samples, double fd, double output_rate,
                         bool verbose);
+
+// CLIP without label and ESC polls.
+void clip_samples(std::int32_t n, std::int16_t* samples, double fd, double output_rate);
 
 // CLIP's flank width W: 2 x output_rate / fd rounded half away from zero,
 // made positive, then limited to 3..n/2.

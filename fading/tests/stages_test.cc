@@ -2,12 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "common/keyio.h"
 #include "fading/tests/keys_feed.h"
 
 namespace chsim {
@@ -327,6 +329,71 @@ TEST(Stages, EscapeDuringRand)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(escape_during_rand(), testing::ExitedWithCode(0), "");
+}
+
+// In a fresh child: with ESC waiting, the unpolled forms run to the end,
+// give the numbers of the polled stages and leave the key unread.
+void unpolled_forms_leave_the_key()
+{
+    stdin_keys feed("\x1b");
+    const std::int32_t n = 4096;
+    ran_state state;
+    ran_init(state, 11, 22);
+    const std::int32_t p2 = 300;
+    std::vector<complex_sample> bins(p2);
+    if (rand_stage(state, bins.data(), p2, false) != 0) std::exit(3);  // below 1024: no poll
+    mold_bins(n, bins.data(), p2, 250.0);
+    complex_sample* spectrum = alloc_complex(p2);
+    std::copy(bins.begin(), bins.end(), spectrum);
+    complex_sample* work = alloc_complex(n / 2);
+    std::int16_t* samples = alloc_samples(n);
+    if (fft_to_samples_unpolled(n, spectrum, p2, work, samples, -1, nullptr) != 0) std::exit(4);
+    norm_samples(n, samples, sample_std_dev(n, samples));
+    clip_samples(n, samples, 100.0, rate);
+    free_array(samples);
+    std::exit(poll_escape() == -1 ? 0 : 5);
+}
+
+TEST(Stages, UnpolledFormsLeaveTheKeyboardAlone)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(unpolled_forms_leave_the_key(), testing::ExitedWithCode(0), "");
+}
+
+TEST(Stages, UnpolledFormsGiveTheSameNumbers)
+{
+    const std::int32_t n = 4096;
+    ran_state state;
+    ran_init(state, 11, 22);
+    const std::int32_t p2 = 300;
+    std::vector<complex_sample> bins(p2);
+    ASSERT_EQ(rand_stage(state, bins.data(), p2, false), 0);
+    std::vector<complex_sample> a = bins, b = bins;
+    ASSERT_EQ(mold_stage(n, a.data(), p2, 250.0, false), 0);
+    mold_bins(n, b.data(), p2, 250.0);
+    for (std::int32_t i = 0; i < p2; ++i) {
+        ASSERT_EQ(a[i].re, b[i].re);
+        ASSERT_EQ(a[i].im, b[i].im);
+    }
+    std::vector<std::int16_t> out[2];
+    for (int quiet = 0; quiet < 2; ++quiet) {
+        complex_sample* spectrum = alloc_complex(p2);
+        std::copy(a.begin(), a.end(), spectrum);
+        complex_sample* work = alloc_complex(n / 2);
+        std::int16_t* samples = alloc_samples(n);
+        if (quiet) {
+            ASSERT_EQ(fft_to_samples_unpolled(n, spectrum, p2, work, samples, -1, nullptr), 0);
+            norm_samples(n, samples, sample_std_dev(n, samples));
+            clip_samples(n, samples, 100.0, rate);
+        } else {
+            ASSERT_EQ(fft_to_samples(n, spectrum, p2, work, samples, -1, false), 0);
+            ASSERT_EQ(norm_stage(n, samples, sample_std_dev(n, samples), false), 0);
+            ASSERT_EQ(clip_stage(n, samples, 100.0, rate, false), 0);
+        }
+        out[quiet].assign(samples, samples + n);
+        free_array(samples);
+    }
+    EXPECT_EQ(out[0], out[1]);
 }
 
 }  // namespace
