@@ -27,7 +27,8 @@ namespace {
 // Prints text followed by `blanks` blanks and a line feed.
 void padded(const char* text, int blanks) { std::printf("%s%*s\n", text, blanks, ""); }
 
-// The description lines, each padded with blanks to 77 characters.
+// The description lines, each padded with blanks to 77 columns on the
+// screen, as the usage text is.
 const char* const description_lines[] = {
     "SCENCONV.EXE provides a way to supply user specified data to the",
     "QV 40860 Channel Simulator.  SCENCONV converts a file of ASCII numbers into",
@@ -217,8 +218,10 @@ void print_usage() {
 
 void print_description() {
     for (const char* line : description_lines) {
-        int len = static_cast<int>(std::strlen(line));
-        padded(line, len < description_width ? description_width - len : 0);
+        // The width on the screen, with tab stops every 8 columns.
+        int width = 0;
+        for (const char* p = line; *p != '\0'; ++p) width = *p == '\t' ? (width / 8 + 1) * 8 : width + 1;
+        padded(line, width < description_width ? description_width - width : 0);
     }
 }
 

@@ -70,6 +70,10 @@ TEST(CommandLine, DescriptionOnly) {
         "for attenuation, delay, Doppler frequency, and phase (as indicated).";
     EXPECT_EQ(out.substr(out.size() - 78 - terminated(1).size()),
               last + std::string(77 - last.size(), ' ') + "\n" + terminated(1));
+    // Lines with tabs are padded to 77 columns on the screen (tab stops of 8).
+    EXPECT_NE(out.find("\n" + std::string(9, '\t') + "     \n"), std::string::npos);
+    EXPECT_NE(out.find("\n#\t\t\t   # Comments may be put anywere using the \"#\" char  \n"),
+              std::string::npos);
     std::size_t lines = 0;
     for (char c : out) lines += c == '\n';
     EXPECT_EQ(lines, 55u);
