@@ -39,7 +39,7 @@ inline std::int16_t limit_and_round(double v)
     if (f > 32767.0f) f = 32767.0f;
     if (f < -32767.0f) f = -32767.0f;
     double d = f;
-    return static_cast<std::int16_t>(d > 0.0 ? d + 0.5 : d - 0.5);
+    return static_cast<std::int16_t>(d + std::copysign(0.5, d));  // half away from zero
 }
 
 // The running twiddle factor of one stage: it starts at (1, 0) and advances

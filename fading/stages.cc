@@ -129,9 +129,14 @@ std::int16_t norm(std::int32_t n, std::int16_t* samples, double std_dev, bool po
     // half path stays at zero.
     const bool flat = !(std_dev > 0.0);
     const double scale = flat ? 0.0 : 2047.0 / (4.5 * std_dev);
-    for (std::int32_t i = 0; i < n; ++i) {
-        if (poll && i % 1024 == 0 && poll_escape() == -1) return -1;
-        samples[i] = flat ? std::int16_t{0} : to_sample(samples[i] * scale);
+    for (std::int32_t first = 0; first < n; first += 1024) {
+        if (poll && poll_escape() == -1) return -1;  // at every 1024th sample
+        const std::int32_t end = n - first < 1024 ? n : first + 1024;
+        if (flat) {
+            for (std::int32_t i = first; i < end; ++i) samples[i] = 0;
+            continue;
+        }
+        for (std::int32_t i = first; i < end; ++i) samples[i] = to_sample(samples[i] * scale);
     }
     return 0;
 }

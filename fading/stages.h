@@ -11,6 +11,7 @@
 // keeps state between calls apart from the generator passed in.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 
 #include "fading/fft.h"
@@ -23,9 +24,11 @@ double doppler_bins(std::int32_t n, double fd, double output_rate);
 
 // Rounding half away from zero: +0.5 to a positive value, -0.5 to any
 // other, then truncated toward zero.
+// (Written without a branch: adding 0.5 with the sign of v gives the same
+// integer for every value, zeros included.)
 inline std::int32_t round_half_away(double v)
 {
-    return static_cast<std::int32_t>(v > 0.0 ? v + 0.5 : v - 0.5);
+    return static_cast<std::int32_t>(v + std::copysign(0.5, v));
 }
 
 // p2, the number of spectrum bins generated: x rounded half away from zero.
