@@ -95,12 +95,14 @@ TEST(Convert, VerboseEchoesEveryLineAndWritesTheSameFile) {
 }
 
 // Default configuration (no SYSTEM.CFG): DEPTH, HIRES and CLOCK delays,
-// Doppler and phase paths, a repeated setting, a wait frame, path order.
+// Doppler and phase paths, a repeated setting, a wait frame, path order; an
+// OFF path keeps its DELAY TYPE line.
 TEST(Convert, DelayTypesAndFramesWithDefaultLimits) {
     scratch_dir dir;
     dir.put({{"TYPES.ASC", dos({"FILEID: ascii", "REV: 1", "TITLE: \"Types # one\"", "NFRAMES: 3",
                                 "UPDATE RATE: 400", "1:SPECTRUM: DOPPLER", "1:DELAY TYPE: DEPTH",
-                                "2:SPECTRUM: doppler", "2:DELAY TYPE: HIRES", "4:SPECTRUM: PHASE",
+                                "2:SPECTRUM: doppler", "2:DELAY TYPE: HIRES", "3:DELAY TYPE: hires",
+                                "4:SPECTRUM: PHASE",
                                 "4:DELAY TYPE: CLOCK", "DATA:", "2:A: 0", "1:D: 10.02", "1:A: 10",
                                 "1:A: 50", "1:F: 1", "S:", "", "   # nothing changes", "S:",
                                 "4:P: 90", "2:D: 10.02", "S:", "1:A: 20 # after the last frame"})}});
@@ -113,7 +115,7 @@ TEST(Convert, DelayTypesAndFramesWithDefaultLimits) {
              "UPDATE RATE:   400.000000", "NFRAMES:       3", "1:RF FREQ:     900000000.0",
              "1:LO FREQ:     894000000.0", "1:FIFO DEPTH:  4080", "1:" + nom_22, "1:" + max_28,
              "1:SPECTRUM:    DOPPLER", "1:DELAY TYPE:   DEPTH", "2:SPECTRUM:    DOPPLER",
-             "2:DELAY TYPE:   HIRES", "4:SPECTRUM:    PHASE", "DATA:"}) +
+             "2:DELAY TYPE:   HIRES", "3:DELAY TYPE:   HIRES", "4:SPECTRUM:    PHASE", "DATA:"}) +
         // frame 1, path 1: 50 dB (code 13), depth 221 at 22 MHz, 1 Hz -> -1000
         hex("b0 18 fc ff dd 00 66 66 46 0d 00") +
         // path 2: 0 dB (4095); its HIRES zero delay: depth 1, 22 MHz
