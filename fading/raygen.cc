@@ -27,6 +27,7 @@
 #include "platform/console.h"
 #include "platform/filesys.h"
 #include "platform/interrupts.h"
+#include "platform/keyboard.h"
 
 namespace chsim {
 
@@ -53,6 +54,34 @@ build_record* current_build = nullptr;
 std::atomic<bool> build_stop{false};
 
 bool stop_requested() { return build_stop.load(std::memory_order_relaxed); }
+
+// While the half paths run on workers, the keyboard belongs to the main
+// thread alone: the stages' own ESC polls on the workers see the remote key
+// source (which never has a key) and report only deferred signals, and the
+// main thread reads the keys itself, exactly as poll_escape does.
+std::int16_t keyboard_owner_source = 0;
+
+bool main_thread_escape()
+{
+    if (take_interrupt()) return true;
+    if (keyboard_owner_source != 0) return false;  // a remote source never has a key
+    if (!keyboard_waiting()) return false;
+    int key = keyboard_read();
+    if (key == 27) return true;
+    if (key == 0) keyboard_read();  // the second half of an extended key
+    return false;
+}
+
+// The stop test of the main thread while workers run.
+bool stop_or_escape()
+{
+    if (stop_requested()) return true;
+    if (main_thread_escape()) {
+        build_stop = true;
+        return true;
+    }
+    return false;
+}
 
 void print_cleared(const char* text)
 {
@@ -329,7 +358,7 @@ std::int16_t emit_path(const iq_header& header, iq_header& target, path_work& pa
         if (result == 0) {
             std::int16_t w = write_path_half_ex(
                 n, half.samples, header.output_rate, scratch.c_str(), name.c_str(), h,
-                target.paths[path.n - 1].rel_power, 1, &path.rel_power, stop_requested,
+                target.paths[path.n - 1].rel_power, 1, &path.rel_power, stop_or_escape,
                 path_created_flag(path.n));
             if (w != 0) result = -1;
         }
@@ -350,6 +379,8 @@ std::int16_t build_half_paths_threaded(const std::string& base, iq_header& heade
     // A path is handed out at most `threads` paths ahead of the one being
     // written, which bounds the memory to a few half paths per thread.
     const int window = threads + 1;
+    keyboard_owner_source = key_source;
+    key_source = 1;
     for (int t = 0; t < threads; ++t)
         pool.threads.emplace_back(worker_loop, std::ref(pool), std::cref(header), std::cref(base),
                                   save);
@@ -390,7 +421,7 @@ std::int16_t build_half_paths_threaded(const std::string& base, iq_header& heade
             std::unique_lock<std::mutex> lock(pool.mutex);
             while (!path.done && !stop_requested()) {
                 lock.unlock();
-                if (poll_escape() == -1) build_stop = true;
+                if (main_thread_escape()) build_stop = true;
                 lock.lock();
                 if (!path.done && !stop_requested())
                     pool.work_done.wait_for(lock, std::chrono::milliseconds(20));
@@ -417,6 +448,7 @@ std::int16_t build_half_paths_threaded(const std::string& base, iq_header& heade
     }
     pool.work_ready.notify_all();
     for (std::thread& t : pool.threads) t.join();
+    key_source = keyboard_owner_source;
     for (auto& path : paths) {
         if (!path) continue;
         release_half(path->half[0]);

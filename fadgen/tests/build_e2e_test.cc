@@ -2,12 +2,14 @@
 // output and exit status, and the bytes of every file it leaves.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -28,7 +30,8 @@ struct run_result {
 // How the test treats the running program.
 enum class feed {
     text,           // standard input holds `input`, then ends
-    interrupt_once  // standard output is a one-page pipe: SIGINT once it is full
+    interrupt_once,  // SIGINT in the middle of the build
+    escape_once      // ESC in the middle of the build, standard input left open
 };
 
 std::string drain(int fd)
@@ -46,16 +49,32 @@ std::string drain(int fd)
 
 // Runs fadgen with `args` in the current directory, without a controlling
 // terminal (console messages then go to standard error).
+// cpus > 0: the program may run on that many of our CPUs only (it uses as
+// many worker threads as its CPU affinity allows).
 run_result run_fadgen(const std::vector<std::string>& args, const std::string& input = "",
-                      feed how = feed::text)
+                      feed how = feed::text, int cpus = 0)
 {
     run_result r;
     int in[2], out[2], err[2];
     if (::pipe(in) != 0 || ::pipe(out) != 0 || ::pipe(err) != 0) return r;
-    if (how == feed::interrupt_once) ::fcntl(out[1], F_SETPIPE_SZ, 4096);
+    const bool midway = how != feed::text;
+    if (midway) ::fcntl(out[1], F_SETPIPE_SZ, 4096);
     pid_t pid = ::fork();
     if (pid == 0) {
         ::setsid();
+        if (cpus > 0) {
+            cpu_set_t all, some;
+            CPU_ZERO(&some);
+            if (::sched_getaffinity(0, sizeof all, &all) == 0) {
+                int taken = 0;
+                for (int c = 0; c < CPU_SETSIZE && taken < cpus; ++c)
+                    if (CPU_ISSET(c, &all)) {
+                        CPU_SET(c, &some);
+                        ++taken;
+                    }
+                ::sched_setaffinity(0, sizeof some, &some);
+            }
+        }
         ::dup2(in[0], 0);
         ::dup2(out[1], 1);
         ::dup2(err[1], 2);
@@ -76,7 +95,7 @@ run_result run_fadgen(const std::vector<std::string>& args, const std::string& i
         ssize_t n = ::write(in[1], input.data(), input.size());
         (void)n;
     }
-    if (how == feed::interrupt_once) {
+    if (midway) {
         // Once the build has begun, the program cannot write more than the
         // pipe and its own buffer hold (8 KiB) while nobody reads: far less
         // than the console text of the build, so the signal always arrives
@@ -88,14 +107,19 @@ run_result run_fadgen(const std::vector<std::string>& args, const std::string& i
             if (n <= 0) break;
             first.append(buf, static_cast<std::size_t>(n));
         }
-        ::kill(pid, SIGINT);
+        if (how == feed::interrupt_once) {
+            ::kill(pid, SIGINT);
+        } else {
+            ssize_t n = ::write(in[1], "\033", 1);
+            (void)n;
+        }
         r.out = first;
     } else {
         ::close(in[1]);
     }
     r.out += drain(out[0]);
     r.err = drain(err[0]);
-    if (how == feed::interrupt_once) ::close(in[1]);
+    if (midway) ::close(in[1]);
     ::close(out[0]);
     ::close(err[0]);
     int status = 0;
@@ -294,23 +318,58 @@ TEST(BuildEndToEnd, AsciiInputWithHeader)
     }
 }
 
+TEST(BuildEndToEnd, OneAndTwoCpusGiveTheSameFilesAndConsole)
+{
+    std::string out[2];
+    std::map<std::string, std::string> files[2];
+    for (int k = 0; k < 2; ++k) {
+        scratch_dir dir;
+        run_result r = run_fadgen({"-k", "2", "-p", "4", "-i", "45.4", "0"}, "", feed::text, k + 1);
+        EXPECT_EQ(r.status, 0);
+        std::string text = r.out;
+        for (std::size_t p = text.find(dir.path()); p != std::string::npos; p = text.find(dir.path()))
+            text.replace(p, dir.path().size(), "DIR");
+        out[k] = text;
+        for (const std::string& name : dir.names()) files[k][name] = read_file(name);
+    }
+    EXPECT_TRUE(out[0] == out[1]);
+    EXPECT_TRUE(files[0] == files[1]);
+    EXPECT_EQ(files[0].count("RAY454.IQ"), 1u);
+    EXPECT_EQ(files[0].count("RAY0.IQ"), 1u);
+}
+
 TEST(BuildEndToEnd, EscapeOnStandardInputStopsTheBuildAndLeavesNothing)
 {
-    scratch_dir dir;
-    run_result r = run_fadgen({"-p", "3", "45.4"}, "\033");
-    EXPECT_EQ(r.status, 7);
-    EXPECT_TRUE(has(r.out, "  <Escape interrupted>\r\nDeleting Intermediate Files-- \r\n"));
-    EXPECT_TRUE(has(r.out, "\r  Done.\n\r\nBuild stopped before completion.\n"));
-    EXPECT_TRUE(dir.names().empty());
+    for (int cpus : {1, 2}) {
+        scratch_dir dir;
+        run_result r = run_fadgen({"-p", "3", "45.4"}, "\033", feed::text, cpus);
+        EXPECT_EQ(r.status, 7) << cpus;
+        EXPECT_TRUE(has(r.out, "  <Escape interrupted>\r\nDeleting Intermediate Files-- \r\n")) << cpus;
+        EXPECT_TRUE(has(r.out, "\r  Done.\n\r\nBuild stopped before completion.\n")) << cpus;
+        EXPECT_TRUE(dir.names().empty()) << cpus;
+    }
+}
+
+TEST(BuildEndToEnd, EscapeInTheMiddleOfTheBuildStopsItAndLeavesNothing)
+{
+    for (int cpus : {1, 2, 3}) {
+        scratch_dir dir;
+        run_result r = run_fadgen({"45.4"}, "", feed::escape_once, cpus);
+        EXPECT_EQ(r.status, 7) << cpus;
+        EXPECT_TRUE(has(r.out, "\r  Done.\n\r\nBuild stopped before completion.\n")) << cpus;
+        EXPECT_TRUE(dir.names().empty()) << cpus;
+    }
 }
 
 TEST(BuildEndToEnd, InterruptSignalStopsTheBuildAndLeavesNothing)
 {
-    scratch_dir dir;
-    run_result r = run_fadgen({"45.4"}, "", feed::interrupt_once);
-    EXPECT_EQ(r.status, 7);
-    EXPECT_TRUE(has(r.out, "\r  Done.\n\r\nBuild stopped before completion.\n"));
-    EXPECT_TRUE(dir.names().empty());
+    for (int cpus : {1, 2}) {
+        scratch_dir dir;
+        run_result r = run_fadgen({"45.4"}, "", feed::interrupt_once, cpus);
+        EXPECT_EQ(r.status, 7) << cpus;
+        EXPECT_TRUE(has(r.out, "\r  Done.\n\r\nBuild stopped before completion.\n")) << cpus;
+        EXPECT_TRUE(dir.names().empty()) << cpus;
+    }
 }
 
 }  // namespace
