@@ -418,6 +418,31 @@ TEST(BuildIqFile, ImportedDataArePackedWithTheirPointCount)
     EXPECT_EQ(dir.names(), (std::set<std::string>{"RAY232.IQ", "data.txt"}));
 }
 
+TEST(BuildIqFile, EscapeDuringTheImportRemovesItsPathFiles)
+{
+    scratch_dir dir;
+    test::write_file("data.txt", "1 2\r\n3 4\r\n");
+    FILE* fp = std::fopen("data.txt", "rb");
+    ASSERT_NE(fp, nullptr);
+    build_setup setup(3, 65536, 23.23, 232);
+    defer_interrupts();
+    build_outcome o;
+    std::string directory = dir.path() + "/";
+    o.out = capture_stdout([&] {
+        ::raise(SIGINT);
+        o.result = build_iq_file(directory.c_str(), "RAY232.IQ", setup.header, 0, fp, 1);
+    });
+    std::fclose(fp);
+    EXPECT_EQ(o.result, -1);
+    EXPECT_NE(o.out.find("\r\nBuilding Intermediate Files--\r\n\r  <Escape interrupted>"
+                         "\r\nDeleting Intermediate Files-- \r\n"
+                         "\r  RAY232.1\r  RAY232.2\r  RAY232.3\r  RAY232.4\r  Done.\n"
+                         "\r\nBuild stopped before completion.\n"),
+              std::string::npos);
+    EXPECT_EQ(setup.header.data_samples_per_path, 0);
+    EXPECT_EQ(dir.names(), std::set<std::string>{"data.txt"});
+}
+
 TEST(BuildIqFile, TheImportNeverWritesOverItsOwnInput)
 {
     scratch_dir dir;
