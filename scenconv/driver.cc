@@ -317,8 +317,8 @@ text_out* open_dat_file(const char* name, const char* scenario_name) {
     return &dat_file.text;
 }
 
-int reopen_dat_file(dat_output& dat, const char* name, std::int32_t count) {
-    (void)name;
+// The records go to the file actually written, the temporary one.
+int reopen_dat_file(dat_output& dat, const char* /* name */, std::int32_t count) {
     bool closed = dat.text.fp == nullptr || text_out_close(dat.text);
     if (closed) dat.records = std::fopen(dat.temp_name.c_str(), "ab+");
     if (!closed || dat.records == nullptr) {
