@@ -174,6 +174,20 @@ TEST(Convert, TwoBoxesWithTwoChannels) {
         // path 10: 100 Hz with DOPCLK_DIV 298 -> -49996; DEPTH zero delay: depth 1
         hex("19 b4 3c ff 01 00 66 66 46 0d 00") + hex("0f 00 00 00 00 00 00 00 00 00 00");
     EXPECT_EQ(dir.files()["TWO.DAT"], expected);
+
+    // A CLOCK delay of box 2 is limited by the FIFO DEPTH of its header:
+    // 1500 x (1 / 22 MHz - 1 / 28 MHz) = 14.61 us.
+    std::string scenario = dir.files()["TWO.ASC"];
+    scenario.replace(scenario.find("7:D: 10"), 7, "7:D: 14.62");
+    dir.put({{"TWO.ASC", scenario}});
+    r = dir.run({"-p", "TWO.ASC", "TWO.DAT"});
+    EXPECT_EQ(r.status, 9);
+    EXPECT_EQ(after_banner(r.out),
+              "ERROR: Delay (usec) was greater than the allowed 0.0 to 14.6 range.\n"
+              "  Error was noticed at line #15 of the input file (ERROR 1).  Line:\n"
+              "  \"7:D: 14.62\"\n"
+              "NOTE:  1 \"wait\" S: frame records in ascii file; no NFRAMES record found.\n"
+              "Translation terminated in an incomplete state (9).\n");
 }
 
 TEST(Convert, LargerExampleHasAllItsFrames) {
