@@ -1,9 +1,10 @@
-// SIGINT, SIGTERM and SIGHUP.
+// SIGINT, SIGTERM and SIGHUP (and SIGPIPE, when the reader of standard
+// output goes away).
 #pragma once
 
 namespace chsim {
 
-// From now on the three signals do not end the program: each is only
+// From now on these signals do not end the program: each is only
 // recorded, for take_interrupt() to report.
 void defer_interrupts();
 

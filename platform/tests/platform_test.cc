@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -11,6 +12,7 @@
 #include <string>
 
 #include "platform/filesys.h"
+#include "platform/interrupts.h"
 #include "platform/keyboard.h"
 #include "platform/textfile.h"
 
@@ -163,6 +165,49 @@ TEST(Keyboard, BytesOfStandardInputWithEscapeSequencesAsExtendedKeys) {
     EXPECT_EQ(keys_from("\033", 2), "w27 -27 ");
     EXPECT_EQ(keys_from("\033x", 2), "w27 w120 ");
     EXPECT_EQ(keys_from("", 1), "-27 ");
+}
+
+}  // namespace
+}  // namespace chsim
+
+namespace chsim {
+namespace {
+
+TEST(Interrupts, ASignalRemovesTheFileOfTheRunAndEndsTheProgram) {
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) {
+        char name[] = "/tmp/platform_signal.XXXXXX";
+        int fd = mkstemp(name);
+        ASSERT_GE(fd, 0);
+        close(fd);
+        pid_t pid = fork();
+        if (pid == 0) {
+            remove_on_interrupt(name);
+            raise(sig);
+            _exit(0);
+        }
+        int status = 0;
+        waitpid(pid, &status, 0);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << sig;
+        EXPECT_FALSE(file_exists(name)) << sig;
+        unlink(name);
+    }
+}
+
+TEST(Interrupts, DeferredSignalsAreRecordedOnce) {
+    pid_t pid = fork();
+    if (pid == 0) {
+        defer_interrupts();
+        if (take_interrupt()) _exit(1);
+        raise(SIGINT);
+        raise(SIGTERM);
+        if (!take_interrupt()) _exit(2);
+        if (take_interrupt()) _exit(3);
+        _exit(0);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 }  // namespace
