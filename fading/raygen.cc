@@ -27,7 +27,6 @@
 #include "platform/console.h"
 #include "platform/filesys.h"
 #include "platform/interrupts.h"
-#include "platform/keyboard.h"
 
 namespace chsim {
 
@@ -49,34 +48,21 @@ struct build_record {
 
 build_record* current_build = nullptr;
 
+// The twiddle factors of the current build's transforms (may be null).
+const fft_twiddles* current_twiddles = nullptr;
+
 // Set when a worker or the main thread has seen ESC (or a deferred signal);
 // every part of a threaded build stops at its next look.
 std::atomic<bool> build_stop{false};
 
 bool stop_requested() { return build_stop.load(std::memory_order_relaxed); }
 
-// While the half paths run on workers, the keyboard belongs to the main
-// thread alone: the stages' own ESC polls on the workers see the remote key
-// source (which never has a key) and report only deferred signals, and the
-// main thread reads the keys itself, exactly as poll_escape does.
-std::int16_t keyboard_owner_source = 0;
-
-bool main_thread_escape()
-{
-    if (take_interrupt()) return true;
-    if (keyboard_owner_source != 0) return false;  // a remote source never has a key
-    if (!keyboard_waiting()) return false;
-    int key = keyboard_read();
-    if (key == 27) return true;
-    if (key == 0) keyboard_read();  // the second half of an extended key
-    return false;
-}
-
-// The stop test of the main thread while workers run.
+// The stop test of the main thread while workers run: a stop seen by
+// anyone, or ESC (or a deferred signal) now.
 bool stop_or_escape()
 {
     if (stop_requested()) return true;
-    if (main_thread_escape()) {
+    if (poll_escape() == -1) {
         build_stop = true;
         return true;
     }
@@ -169,6 +155,9 @@ const char* half_label(int h)
 // thread runs every RAND in order; MOLD, the transform, NORM, CLIP and the
 // power measurement of each path then run on a worker, and the main thread
 // writes the finished paths and shows their console text in path order.
+// The workers use the unpolled forms of the stages: only the main thread
+// ever reads the keyboard, and a stop reaches the workers through
+// build_stop, which they test between stages.
 
 struct half_work {
     complex_sample* spectrum = nullptr;  // RAND's bins (fd != 0)
@@ -223,7 +212,7 @@ void fft_labels(console_sink& out, std::int32_t n)
 
 // MOLD .. CLIP of one half path (fd != 0), RAND already done.
 std::int16_t shape_half(const iq_header& header, const path_work& path, int h, half_work& half,
-                        int save)
+                        int save, const fft_twiddles* twiddles)
 {
     const std::int32_t n = header.data_samples_per_path;
     console_sink& out = half.out;
@@ -236,31 +225,35 @@ std::int16_t shape_half(const iq_header& header, const path_work& path, int h, h
     if (work == nullptr) return 2;
 
     sink_printf(&out, "\r MOLD:    ");
-    if (mold_stage(n, half.spectrum, path.p2, path.x, false) != 0 || stop_requested()) {
+    mold_bins(n, half.spectrum, path.p2, path.x);
+    if (stop_requested()) {
         free_array(work);
         return -1;
     }
     if (save) save_complex_stage(path.p2, half.spectrum, "MOLD", h, &out);
 
     fft_labels(out, n);
-    std::int16_t r = fft_to_samples(n, half.spectrum, path.p2, work, half.samples, -1, false);
+    std::int16_t r =
+        fft_to_samples_unpolled(n, half.spectrum, path.p2, work, half.samples, -1, twiddles);
     half.spectrum = nullptr;  // the transform has released both arrays
     if (r != 0 || stop_requested()) return -1;
     if (save) save_sample_stage(n, half.samples, "IFFT", h, &out);
 
     double sd = sample_std_dev(n, half.samples);
     sink_printf(&out, "\r NORM:    ");
-    if (norm_stage(n, half.samples, sd, false) != 0 || stop_requested()) return -1;
+    norm_samples(n, half.samples, sd);
+    if (stop_requested()) return -1;
     if (save) save_sample_stage(n, half.samples, "NORM", h, &out);
 
     sink_printf(&out, "\r CLIP:    ");
-    if (clip_stage(n, half.samples, path.fd, header.output_rate, false) != 0 || stop_requested())
-        return -1;
+    clip_samples(n, half.samples, path.fd, header.output_rate);
+    if (stop_requested()) return -1;
     if (save) save_sample_stage(n, half.samples, "CLIP", h, &out);
     return 0;
 }
 
-void run_path(const iq_header& header, path_work& path, const std::string& base, int save)
+void run_path(const iq_header& header, path_work& path, const std::string& base, int save,
+              const fft_twiddles* twiddles)
 {
     const std::int32_t n = header.data_samples_per_path;
     std::string name = path_file_name(base, path.n);
@@ -277,7 +270,7 @@ void run_path(const iq_header& header, path_work& path, const std::string& base,
             constant_fill(n, half.samples, constant_level_db());
         } else {
             sink_printf(&half.out, "\r RAND:    ");
-            half.result = shape_half(header, path, h, half, save);
+            half.result = shape_half(header, path, h, half, save, twiddles);
             free_array(half.spectrum);
             half.spectrum = nullptr;
             if (half.result != 0) {
@@ -291,7 +284,8 @@ void run_path(const iq_header& header, path_work& path, const std::string& base,
     path.rel_power = output_filter_power(filter, n, path.half[0].samples, path.half[1].samples);
 }
 
-void worker_loop(worker_pool& pool, const iq_header& header, const std::string& base, int save)
+void worker_loop(worker_pool& pool, const iq_header& header, const std::string& base, int save,
+                 const fft_twiddles* twiddles)
 {
     for (;;) {
         path_work* path = nullptr;
@@ -303,7 +297,7 @@ void worker_loop(worker_pool& pool, const iq_header& header, const std::string& 
             pool.queue.pop_front();
         }
         if (!stop_requested()) {
-            run_path(header, *path, base, save);
+            run_path(header, *path, base, save, twiddles);
         } else {
             path->half[0].result = -1;
         }
@@ -379,11 +373,11 @@ std::int16_t build_half_paths_threaded(const std::string& base, iq_header& heade
     // A path is handed out at most `threads` paths ahead of the one being
     // written, which bounds the memory to a few half paths per thread.
     const int window = threads + 1;
-    keyboard_owner_source = key_source;
-    key_source = 1;
+    // One table of twiddle factors serves every half path of the file.
+    fft_twiddles twiddles = fft_make_twiddles(header.data_samples_per_path, -1);
     for (int t = 0; t < threads; ++t)
         pool.threads.emplace_back(worker_loop, std::ref(pool), std::cref(header), std::cref(base),
-                                  save);
+                                  save, &twiddles);
 
     std::int16_t e = 0;
     int handed = 0;
@@ -421,7 +415,7 @@ std::int16_t build_half_paths_threaded(const std::string& base, iq_header& heade
             std::unique_lock<std::mutex> lock(pool.mutex);
             while (!path.done && !stop_requested()) {
                 lock.unlock();
-                if (main_thread_escape()) build_stop = true;
+                if (poll_escape() == -1) build_stop = true;
                 lock.lock();
                 if (!path.done && !stop_requested())
                     pool.work_done.wait_for(lock, std::chrono::milliseconds(20));
@@ -448,7 +442,7 @@ std::int16_t build_half_paths_threaded(const std::string& base, iq_header& heade
     }
     pool.work_ready.notify_all();
     for (std::thread& t : pool.threads) t.join();
-    key_source = keyboard_owner_source;
+    fft_free_twiddles(twiddles);
     for (auto& path : paths) {
         if (!path) continue;
         release_half(path->half[0]);
@@ -593,7 +587,8 @@ std::int16_t build_half_path(const char* base, iq_header& header, int h, int sav
         if (result == 0 && mold_stage(points, spectrum, p2, x, v) != 0) result = -1;
         if (result == 0 && save) save_complex_stage(p2, spectrum, "MOLD", h);
         if (result == 0) {
-            std::int16_t r = fft_to_samples(points, spectrum, p2, work, samples, -1, v);
+            std::int16_t r =
+                fft_to_samples(points, spectrum, p2, work, samples, -1, v, current_twiddles);
             spectrum = nullptr;  // the transform has released both arrays
             work = nullptr;
             if (r != 0) result = -1;
@@ -786,8 +781,12 @@ std::int16_t build_iq_file(const char* directory, const char* file_name, iq_head
     } else if (threads > 1 && npaths > 0) {
         e = build_half_paths_threaded(base, header, save_intermediate, threads);
     } else {
+        fft_twiddles twiddles = fft_make_twiddles(header.data_samples_per_path, -1);
+        current_twiddles = &twiddles;
         for (int h = 1; h <= 2 * npaths && e == 0; ++h)
             e = build_half_path(base.c_str(), header, h, save_intermediate, 1);
+        current_twiddles = nullptr;
+        fft_free_twiddles(twiddles);
     }
     if (e <= 0) {
         print_cleared("\r");

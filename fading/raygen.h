@@ -26,9 +26,7 @@ std::int16_t build_iq_file(const char* directory, const char* file_name, iq_head
 // The same with `threads` worker threads for the half paths (1: everything
 // on the calling thread).  Files and console output of a build that runs to
 // its end do not depend on the count.  While workers run, only the calling
-// thread reads the keyboard (key_source is switched to a remote source for
-// that time, so the stages' own polls on the workers see deferred signals
-// only).
+// thread reads the keyboard.
 std::int16_t build_iq_file(const char* directory, const char* file_name, iq_header& header,
                            int save_intermediate, FILE* ascii_input, int threads);
 
