@@ -36,8 +36,8 @@ int stage_count(std::int32_t n)
 inline std::int16_t limit_and_round(double v)
 {
     float f = static_cast<float>(v);
-    if (f > 32767.0f) f = 32767.0f;
-    if (f < -32767.0f) f = -32767.0f;
+    f = f > 32767.0f ? 32767.0f : f;
+    f = f < -32767.0f ? -32767.0f : f;
     double d = f;
     return static_cast<std::int16_t>(d + std::copysign(0.5, d));  // half away from zero
 }
@@ -134,40 +134,119 @@ inline void store4(float* p, floats4 v)
     std::memcpy(p, &v, sizeof v);
 }
 
-// One stage over the planes with the stage's factors twr/twi[0..le2-1].
-// Four butterflies go side by side through the vector lanes; each lane does
-// exactly the scalar operations.
-void planar_stage(float* re, float* im, std::int32_t count, std::int32_t le2, const float* twr,
-                  const float* twi)
+// Four butterflies in the vector lanes: upper (ar, ai), lower (xr, xi),
+// factors (wr, wi).  Each lane does exactly the scalar operations.
+inline void butterflies4(floats4& ar, floats4& ai, floats4& xr, floats4& xi,
+                         const doubles4& dwr, const doubles4& dwi)
 {
-    const std::int32_t le = le2 * 2;
-    if (le2 < 4) {
-        for (std::int32_t block = 0; block < count; block += le)
-            for (std::int32_t j = 0; j < le2; ++j) {
-                std::int32_t k = block + j;
-                butterfly(re[k], im[k], re[k + le2], im[k + le2], twr[j], twi[j]);
-            }
+    const doubles4 vr = __builtin_convertvector(xr, doubles4);
+    const doubles4 vi = __builtin_convertvector(xi, doubles4);
+    const floats4 tr = __builtin_convertvector(dwr * vr - dwi * vi, floats4);
+    const floats4 ti = __builtin_convertvector(dwr * vi + dwi * vr, floats4);
+    xr = ar - tr;
+    xi = ai - ti;
+    ar = ar + tr;
+    ai = ai + ti;
+}
+
+// Stages 1 and 2 (le2 = 1 or 2): a block is shorter than the vector, so
+// the lanes take the butterflies of several blocks at once.
+template <std::int32_t le2>
+void short_block_stage(float* re, float* im, std::int32_t count, const double* twr,
+                       const double* twi)
+{
+    static_assert(le2 == 1 || le2 == 2);
+    const doubles4 wr = le2 == 1 ? doubles4{twr[0], twr[0], twr[0], twr[0]}
+                                 : doubles4{twr[0], twr[1], twr[0], twr[1]};
+    const doubles4 wi = le2 == 1 ? doubles4{twi[0], twi[0], twi[0], twi[0]}
+                                 : doubles4{twi[0], twi[1], twi[0], twi[1]};
+    std::int32_t k = 0;
+    for (; k + 8 <= count; k += 8) {
+        const floats4 r0 = load4(re + k), r1 = load4(re + k + 4);
+        const floats4 i0 = load4(im + k), i1 = load4(im + k + 4);
+        floats4 ar, ai, xr, xi;
+        if constexpr (le2 == 1) {
+            ar = __builtin_shufflevector(r0, r1, 0, 2, 4, 6);
+            xr = __builtin_shufflevector(r0, r1, 1, 3, 5, 7);
+            ai = __builtin_shufflevector(i0, i1, 0, 2, 4, 6);
+            xi = __builtin_shufflevector(i0, i1, 1, 3, 5, 7);
+        } else {
+            ar = __builtin_shufflevector(r0, r1, 0, 1, 4, 5);
+            xr = __builtin_shufflevector(r0, r1, 2, 3, 6, 7);
+            ai = __builtin_shufflevector(i0, i1, 0, 1, 4, 5);
+            xi = __builtin_shufflevector(i0, i1, 2, 3, 6, 7);
+        }
+        butterflies4(ar, ai, xr, xi, wr, wi);
+        if constexpr (le2 == 1) {
+            store4(re + k, __builtin_shufflevector(ar, xr, 0, 4, 1, 5));
+            store4(re + k + 4, __builtin_shufflevector(ar, xr, 2, 6, 3, 7));
+            store4(im + k, __builtin_shufflevector(ai, xi, 0, 4, 1, 5));
+            store4(im + k + 4, __builtin_shufflevector(ai, xi, 2, 6, 3, 7));
+        } else {
+            store4(re + k, __builtin_shufflevector(ar, xr, 0, 1, 4, 5));
+            store4(re + k + 4, __builtin_shufflevector(ar, xr, 2, 3, 6, 7));
+            store4(im + k, __builtin_shufflevector(ai, xi, 0, 1, 4, 5));
+            store4(im + k + 4, __builtin_shufflevector(ai, xi, 2, 3, 6, 7));
+        }
+    }
+    for (; k < count; k += 2 * le2)
+        for (std::int32_t j = 0; j < le2; ++j)
+            butterfly(re[k + j], im[k + j], re[k + j + le2], im[k + j + le2], twr[j], twi[j]);
+}
+
+// One stage over the planes with the stage's factors twr/twi[0..le2-1]
+// (floats held as doubles).
+void planar_stage(float* re, float* im, std::int32_t count, std::int32_t le2, const double* twr,
+                  const double* twi)
+{
+    if (le2 == 1) {
+        short_block_stage<1>(re, im, count, twr, twi);
         return;
     }
+    if (le2 == 2) {
+        short_block_stage<2>(re, im, count, twr, twi);
+        return;
+    }
+    const std::int32_t le = le2 * 2;
     for (std::int32_t block = 0; block < count; block += le) {
         float* ar = re + block;
         float* ai = im + block;
         float* xr = ar + le2;
         float* xi = ai + le2;
         for (std::int32_t j = 0; j < le2; j += 4) {
-            const doubles4 wr = __builtin_convertvector(load4(twr + j), doubles4);
-            const doubles4 wi = __builtin_convertvector(load4(twi + j), doubles4);
-            const doubles4 vr = __builtin_convertvector(load4(xr + j), doubles4);
-            const doubles4 vi = __builtin_convertvector(load4(xi + j), doubles4);
-            const floats4 tr = __builtin_convertvector(wr * vr - wi * vi, floats4);
-            const floats4 ti = __builtin_convertvector(wr * vi + wi * vr, floats4);
-            const floats4 a_r = load4(ar + j);
-            const floats4 a_i = load4(ai + j);
-            store4(xr + j, a_r - tr);
-            store4(xi + j, a_i - ti);
-            store4(ar + j, a_r + tr);
-            store4(ai + j, a_i + ti);
+            floats4 a_r = load4(ar + j), a_i = load4(ai + j);
+            floats4 x_r = load4(xr + j), x_i = load4(xi + j);
+            doubles4 wr, wi;
+            std::memcpy(&wr, twr + j, sizeof wr);
+            std::memcpy(&wi, twi + j, sizeof wi);
+            butterflies4(a_r, a_i, x_r, x_i, wr, wi);
+            store4(xr + j, x_r);
+            store4(xi + j, x_i);
+            store4(ar + j, a_r);
+            store4(ai + j, a_i);
         }
+    }
+}
+
+// The last stage of pass 0: the first half's outputs R(32 x re), parked as
+// 16-bit samples.
+void park_first_half(const float* re, std::int32_t half, std::int16_t* samples)
+{
+    for (std::int32_t j = 0; j < half; ++j)
+        samples[j] = limit_and_round(32.0 * static_cast<double>(re[j]));
+}
+
+// The last stage of pass 1: t = (re x ur - im x ui) x 32 as a float joins
+// the parked integer a: R(a + t) above, R(a - t) to `lower`.
+void join_halves(const float* re, const float* im, std::int32_t half, const double* twr,
+                 const double* twi, std::int16_t* samples, std::int16_t* lower)
+{
+    for (std::int32_t j = 0; j < half; ++j) {
+        float t = static_cast<float>(
+            (static_cast<double>(re[j]) * twr[j] - static_cast<double>(im[j]) * twi[j]) * 32.0);
+        double a = samples[j];
+        lower[j] = limit_and_round(a - t);
+        samples[j] = limit_and_round(a + t);
     }
 }
 
@@ -231,26 +310,17 @@ std::int16_t planar_pass(int h, int pass, std::int32_t half, float* re, float* i
         if (poll && poll_escape() == -1) return -1;
         if (verbose) print_progress(direction, pass, s, h);
         const std::int32_t le2 = std::int32_t{1} << (s - 1);
-        const float* twr = table.re + (le2 - 1);
-        const float* twi = table.im + (le2 - 1);
+        const double* twr = table.re + (le2 - 1);
+        const double* twi = table.im + (le2 - 1);
         if (s < h) {
             planar_stage(re, im, half, le2, twr, twi);
             continue;
         }
-        if (pass == 0) {
-            for (std::int32_t j = 0; j < half; ++j)
-                samples[j] = limit_and_round(32.0 * static_cast<double>(re[j]));
-            continue;
-        }
-        std::int16_t* lower = second_half != nullptr ? second_half : samples + half;
-        for (std::int32_t j = 0; j < half; ++j) {
-            float t = static_cast<float>(
-                (static_cast<double>(re[j]) * twr[j] - static_cast<double>(im[j]) * twi[j]) *
-                32.0);
-            double a = samples[j];
-            lower[j] = limit_and_round(a - t);
-            samples[j] = limit_and_round(a + t);
-        }
+        if (pass == 0)
+            park_first_half(re, half, samples);
+        else
+            join_halves(re, im, half, twr, twi, samples,
+                        second_half != nullptr ? second_half : samples + half);
     }
     return 0;
 }
@@ -318,8 +388,8 @@ fft_twiddles fft_make_twiddles(std::int32_t n, std::int16_t direction)
     if (!power_of_two(n) || !valid_direction(direction)) return table;
     const int h = stage_count(n);
     const std::size_t entries = static_cast<std::size_t>(n) - 1;
-    table.re = static_cast<float*>(std::malloc(entries * sizeof(float)));
-    table.im = static_cast<float*>(std::malloc(entries * sizeof(float)));
+    table.re = static_cast<double*>(std::malloc(entries * sizeof(double)));
+    table.im = static_cast<double*>(std::malloc(entries * sizeof(double)));
     if (table.re == nullptr || table.im == nullptr) {
         fft_free_twiddles(table);
         return table;

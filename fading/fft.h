@@ -50,8 +50,8 @@ std::int16_t fft_to_samples(std::int32_t n, complex_sample* spectrum, std::int32
 struct fft_twiddles {
     std::int32_t n = 0;
     std::int16_t direction = 0;
-    float* re = nullptr;
-    float* im = nullptr;
+    double* re = nullptr;  // each a 32-bit float value, held as double
+    double* im = nullptr;
 };
 
 fft_twiddles fft_make_twiddles(std::int32_t n, std::int16_t direction);
