@@ -253,6 +253,113 @@ TEST(Fft, TwiddleTableHoldsEachStagesRecurrence)
     EXPECT_EQ(none.re, nullptr);
 }
 
+// The transform exactly as described, step by step: the window copy and
+// the bit-reversal walk, stages with j outside and k inside, the factor
+// advanced after each j, the 1-based work array.
+std::int16_t described_r(double v)
+{
+    float f = static_cast<float>(v);
+    if (f > 32767.0f) f = 32767.0f;
+    if (f < -32767.0f) f = -32767.0f;
+    double d = f;
+    return static_cast<std::int16_t>(d > 0 ? d + 0.5 : d - 0.5);
+}
+
+std::vector<std::int16_t> described_transform(std::int32_t n, const std::vector<complex_sample>& spectrum,
+                                              int direction)
+{
+    const std::int32_t p2 = static_cast<std::int32_t>(spectrum.size());
+    auto x = [&](std::int32_t m) { return m < p2 ? spectrum[m] : complex_sample{0.0f, 0.0f}; };
+    double stages = std::log(static_cast<double>(n)) / 0.6931471805599453;
+    const int h = static_cast<int>(stages + 0.5);
+    const std::int32_t half = n / 2;
+    std::vector<std::int16_t> samples(n), second(half);
+    std::vector<complex_sample> work(half + 1);
+    for (int pass = 0; pass < 2; ++pass) {
+        const std::int32_t start = pass == 0 ? 0 : half, end = start + half - 1;
+        for (std::int32_t j = 0; j < half; ++j) work[j + 1] = x(start + j);
+        std::int32_t m = 0;
+        for (std::int32_t o = 0; o <= n - 2; ++o) {
+            if (o < m) {
+                bool in_o = o >= start && o <= end, in_m = m >= start && m <= end;
+                if (in_o && in_m)
+                    std::swap(work[o - start + 1], work[m - start + 1]);
+                else {
+                    if (in_o) work[o - start + 1] = x(m);
+                    if (in_m) work[m - start + 1] = x(o);
+                }
+            }
+            std::int32_t k = n / 2;
+            while (k <= m) {
+                m -= k;
+                k /= 2;
+            }
+            m += k;
+        }
+        for (int s = 1; s <= h; ++s) {
+            const std::int32_t le = 1 << s, le2 = le / 2;
+            const float wr = static_cast<float>(std::cos(3.141592653589793 / le2));
+            const float wi = static_cast<float>(direction * std::sin(3.141592653589793 / le2));
+            float ur = 1.0f, ui = 0.0f;
+            for (std::int32_t j = 1; j <= le2; ++j) {
+                for (std::int32_t k = j; k <= half; k += le) {
+                    if (s < h) {
+                        const std::int32_t kp = k + le2;
+                        float tr = static_cast<float>(static_cast<double>(ur) * work[kp].re -
+                                                      static_cast<double>(ui) * work[kp].im);
+                        float ti = static_cast<float>(static_cast<double>(ur) * work[kp].im +
+                                                      static_cast<double>(ui) * work[kp].re);
+                        work[kp].re = static_cast<float>(static_cast<double>(work[k].re) - tr);
+                        work[kp].im = static_cast<float>(static_cast<double>(work[k].im) - ti);
+                        work[k].re = static_cast<float>(static_cast<double>(work[k].re) + tr);
+                        work[k].im = static_cast<float>(static_cast<double>(work[k].im) + ti);
+                    } else if (pass == 0) {
+                        samples[k - 1] = described_r(32.0 * work[k].re);
+                    } else {
+                        float t = static_cast<float>((static_cast<double>(work[k].re) * ur -
+                                                      static_cast<double>(work[k].im) * ui) * 32);
+                        double a = samples[k - 1];
+                        std::int16_t lower = described_r(a - t);
+                        if (h >= 16)
+                            second[k - 1] = lower;
+                        else
+                            samples[k - 1 + half] = lower;
+                        samples[k - 1] = described_r(a + t);
+                    }
+                }
+                float r = static_cast<float>(static_cast<double>(ur) * wr - static_cast<double>(ui) * wi);
+                ui = static_cast<float>(static_cast<double>(ur) * wi + static_cast<double>(ui) * wr);
+                ur = r;
+            }
+        }
+    }
+    if (h >= 16) std::copy(second.begin(), second.end(), samples.begin() + half);
+    return samples;
+}
+
+TEST(Fft, SameSamplesAsTheTransformStepByStep)
+{
+    struct {
+        std::int32_t n;
+        std::int32_t p2;
+        float amplitude;
+    } cases[] = {{1024, 430, 3.0f}, {4096, 900, 3.0f}, {65536, 16384, 3.0f}, {65536, 1250, 3.0f},
+                 {2048, 700, 60.0f}};  // 60: sums beyond the 16-bit range
+    for (const auto& c : cases) {
+        std::vector<complex_sample> bins(c.p2);
+        unsigned s = 4242u + static_cast<unsigned>(c.n);
+        for (auto& b : bins) {
+            s = s * 1664525u + 1013904223u;
+            b.re = static_cast<float>(((s >> 8) / 16777216.0 * 2.0 - 1.0) * c.amplitude);
+            s = s * 1664525u + 1013904223u;
+            b.im = static_cast<float>(((s >> 8) / 16777216.0 * 2.0 - 1.0) * c.amplitude);
+        }
+        for (std::int16_t direction : {-1, 1})
+            ASSERT_EQ(transform(c.n, bins, direction), described_transform(c.n, bins, direction))
+                << c.n << " " << c.p2 << " " << direction;
+    }
+}
+
 TEST(Fft, LastStageButterfly)
 {
     std::vector<complex_sample> work = {{1.5f, 2.0f}, {100.0f, 0.0f}};
