@@ -194,10 +194,11 @@ void short_block_stage(float* re, float* im, std::int32_t count, const double* t
             butterfly(re[k + j], im[k + j], re[k + j + le2], im[k + j + le2], twr[j], twi[j]);
 }
 
-// One stage over the planes with the stage's factors twr/twi[0..le2-1]
-// (floats held as doubles).
-void planar_stage(float* re, float* im, std::int32_t count, std::int32_t le2, const double* twr,
-                  const double* twi)
+// The butterflies j = first .. first + n - 1 of every block of one stage
+// over the planes, with their factors twr/twi[0..n-1] (floats held as
+// doubles); n is le2 for le2 < 4, else a multiple of 4.
+void planar_stage(float* re, float* im, std::int32_t count, std::int32_t le2, std::int32_t first,
+                  std::int32_t n, const double* twr, const double* twi)
 {
     if (le2 == 1) {
         short_block_stage<1>(re, im, count, twr, twi);
@@ -208,12 +209,12 @@ void planar_stage(float* re, float* im, std::int32_t count, std::int32_t le2, co
         return;
     }
     const std::int32_t le = le2 * 2;
-    for (std::int32_t block = 0; block < count; block += le) {
+    for (std::int32_t block = first; block < count; block += le) {
         float* ar = re + block;
         float* ai = im + block;
         float* xr = ar + le2;
         float* xi = ai + le2;
-        for (std::int32_t j = 0; j < le2; j += 4) {
+        for (std::int32_t j = 0; j < n; j += 4) {
             floats4 a_r = load4(ar + j), a_i = load4(ai + j);
             floats4 x_r = load4(xr + j), x_i = load4(xi + j);
             doubles4 wr, wi;
@@ -301,26 +302,64 @@ void print_progress(std::int16_t direction, int pass, int s, int h)
 }
 
 // One pass over the planes: stages 1..h, the last one into the samples.
+// The factors of one stage from its recurrence, chunk by chunk, for a
+// transform without a table.
+struct factor_chunks {
+    static constexpr std::int32_t size = 256;
+    twiddle_walk walk;
+    double re[size];
+    double im[size];
+
+    // Fills the next min(size, left) factors; their count.
+    std::int32_t next(std::int32_t left)
+    {
+        std::int32_t n = left < size ? left : size;
+        for (std::int32_t j = 0; j < n; ++j) {
+            re[j] = walk.ur;
+            im[j] = walk.ui;
+            walk.next();
+        }
+        return n;
+    }
+};
+
+// One pass over the planes: stages 1..h, the last one into the samples.
+// Without a table (nullptr) the factors come from the recurrences on the
+// way.
 std::int16_t planar_pass(int h, int pass, std::int32_t half, float* re, float* im,
                          std::int16_t* samples, std::int16_t* second_half,
                          std::int16_t direction, bool verbose, bool poll,
-                         const fft_twiddles& table)
+                         const fft_twiddles* table)
 {
+    std::int16_t* lower = second_half != nullptr ? second_half : samples + half;
     for (int s = 1; s <= h; ++s) {
         if (poll && poll_escape() == -1) return -1;
         if (verbose) print_progress(direction, pass, s, h);
         const std::int32_t le2 = std::int32_t{1} << (s - 1);
-        const double* twr = table.re + (le2 - 1);
-        const double* twi = table.im + (le2 - 1);
-        if (s < h) {
-            planar_stage(re, im, half, le2, twr, twi);
+        if (s == h && pass == 0) {
+            park_first_half(re, half, samples);
             continue;
         }
-        if (pass == 0)
-            park_first_half(re, half, samples);
-        else
-            join_halves(re, im, half, twr, twi, samples,
-                        second_half != nullptr ? second_half : samples + half);
+        if (table != nullptr) {
+            const double* twr = table->re + (le2 - 1);
+            const double* twi = table->im + (le2 - 1);
+            if (s < h)
+                planar_stage(re, im, half, le2, 0, le2, twr, twi);
+            else
+                join_halves(re, im, half, twr, twi, samples, lower);
+            continue;
+        }
+        factor_chunks chunks;
+        chunks.walk = stage_twiddle(le2, direction);
+        for (std::int32_t first = 0; first < le2;) {
+            const std::int32_t n = chunks.next(le2 - first);
+            if (s < h)
+                planar_stage(re, im, half, le2, first, n, chunks.re, chunks.im);
+            else
+                join_halves(re + first, im + first, n, chunks.re, chunks.im, samples + first,
+                            lower + first);
+            first += n;
+        }
     }
     return 0;
 }
@@ -329,7 +368,7 @@ std::int16_t planar_pass(int h, int pass, std::int32_t half, float* re, float* i
 std::int16_t planar_transform(std::int32_t n, int h, const complex_sample* spectrum,
                               std::int32_t p2, complex_sample* work, std::int16_t* samples,
                               std::int16_t*& second_half, std::int16_t direction, bool verbose,
-                              bool poll, const fft_twiddles& table)
+                              bool poll, const fft_twiddles* table)
 {
     const std::int32_t half = n / 2;
     float* re = reinterpret_cast<float*>(work);
@@ -552,22 +591,16 @@ std::int16_t transform_to_samples(std::int32_t n, complex_sample* spectrum, std:
     std::int16_t* second_half = nullptr;
     std::int16_t result = 0;
 
-    fft_twiddles own;
-    if (twiddles == nullptr || twiddles->re == nullptr || twiddles->n != n ||
-        twiddles->direction != direction) {
-        own = fft_make_twiddles(n, direction);
-        twiddles = &own;
-    }
-    if (twiddles->re != nullptr && power_of_two(n) && h >= 1) {
+    if (twiddles != nullptr &&
+        (twiddles->re == nullptr || twiddles->n != n || twiddles->direction != direction))
+        twiddles = nullptr;  // not a table of this transform
+    if (power_of_two(n) && h >= 1) {
         result = planar_transform(n, h, spectrum, p2, work, samples, second_half, direction,
-                                  verbose, poll, *twiddles);
-        fft_free_twiddles(own);
+                                  verbose, poll, twiddles);
         free_array(spectrum);
         free_array(work);
     } else {
-        // Without a table (its memory ran out): the passes on the
-        // interleaved work array, factors on the way.
-        fft_free_twiddles(own);
+        // Not a power of two: the passes on the interleaved work array.
         if (load_window(n, half, 0, spectrum, p2, work, poll) != 0 ||
             interleaved_pass(h, 0, half, work, samples, nullptr, direction, verbose, poll) != 0) {
             free_array(spectrum);
