@@ -30,7 +30,7 @@ std::int16_t* alloc_samples(std::int32_t n);
 void free_array(void* array);
 
 // The transform of N points (1024 x 1, 2, 4, ... 64) of the spectrum
-// (p2 bins, p2 <= N/2) with the work array of N/2 values.  Both arrays are
+// (p2 bins; bins beyond N are ignored) with the work array of N/2 values.  Both arrays are
 // released by the transform on every return (a nullptr is left alone).
 // `samples` designates the caller's sample array: N samples for N <= 32768,
 // N/2 for N = 65536, in which case it is replaced by a new array of N
@@ -44,9 +44,14 @@ std::int16_t fft_to_samples(std::int32_t n, complex_sample* spectrum, std::int32
 // The twiddle factors of every stage of an n-point transform in one
 // direction, as the single-precision recurrence of each stage gives them:
 // stage s (le2 = 2^(s-1) factors) at re/im[le2 - 1 .. 2 le2 - 2], n - 1
-// entries in all.  A table
-// is read only, so one table can serve every half path of a file, also
-// from several threads.  re is nullptr when the table could not be made.
+// entries in all (16 bytes each).  A table is read only, so one table can
+// serve every half path of a file, also from several threads; a transform
+// given none produces the factors on the way, which costs more time than
+// the butterflies of a pass.  re is nullptr when the table could not be
+// made.
+//   typical use: fft_twiddles t = fft_make_twiddles(n, -1);
+//                ... fft_to_samples(n, spectrum, p2, work, samples, -1, v, &t) ...
+//                fft_free_twiddles(t);
 struct fft_twiddles {
     std::int32_t n = 0;
     std::int16_t direction = 0;
