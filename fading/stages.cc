@@ -307,23 +307,35 @@ void filter_power_start(filter_power& state)
 void filter_power_feed(filter_power& state, const output_filter& filter, std::int16_t i,
                        std::int16_t q)
 {
+    // The states stay in registers for the 16 steps of the held pair.
+    const double k1 = filter.k1, k2 = filter.k2, k3 = filter.k3, k4 = filter.k4, g = filter.g;
+    double s1i = state.s1i, s2i = state.s2i, r1i = state.r1i;
+    double s1q = state.s1q, s2q = state.s2q, r1q = state.r1q;
+    double sum = state.sum;
     const double ui = i;
     const double uq = q;
     for (int step = 0; step < 16; ++step) {
-        double si = ui - filter.k2 * state.s1i - filter.k3 * state.s2i;
-        double ri = si - filter.k4 * state.r1i + filter.k1 * state.s1i;
-        double oi = ri / filter.g;
-        state.s2i = state.s1i;
-        state.s1i = si;
-        state.r1i = ri;
-        double sq = uq - filter.k2 * state.s1q - filter.k3 * state.s2q;
-        double rq = sq - filter.k4 * state.r1q + filter.k1 * state.s1q;
-        double oq = rq / filter.g;
-        state.s2q = state.s1q;
-        state.s1q = sq;
-        state.r1q = rq;
-        state.sum = state.sum + oi * oi + oq * oq;
+        double si = ui - k2 * s1i - k3 * s2i;
+        double ri = si - k4 * r1i + k1 * s1i;
+        double oi = ri / g;
+        s2i = s1i;
+        s1i = si;
+        r1i = ri;
+        double sq = uq - k2 * s1q - k3 * s2q;
+        double rq = sq - k4 * r1q + k1 * s1q;
+        double oq = rq / g;
+        s2q = s1q;
+        s1q = sq;
+        r1q = rq;
+        sum = sum + oi * oi + oq * oq;
     }
+    state.s1i = s1i;
+    state.s2i = s2i;
+    state.r1i = r1i;
+    state.s1q = s1q;
+    state.s2q = s2q;
+    state.r1q = r1q;
+    state.sum = sum;
 }
 
 double filter_power_finish(const filter_power& state, std::int32_t pairs)
