@@ -1,6 +1,7 @@
 #!/bin/sh
-# Shows what fadgen would build for the default Doppler list, then builds one
-# short file (45.4 Hz, 1024 points per path) in the output directory.
+# Shows what fadgen would build for the default Doppler list, builds one
+# short file (45.4 Hz, 1024 points per path), then the nine default files, in
+# the output directory.
 #
 #   run.sh OUTPUT-DIRECTORY            (fadgen from build/, or $FADGEN)
 #   run.sh FADGEN-PROGRAM OUTPUT-DIRECTORY
@@ -23,6 +24,10 @@ echo "== fadgen -n -d"
 "$bin" -n -d </dev/null
 echo "== fadgen -k 1 45.4"
 "$bin" -k 1 45.4 </dev/null
+echo
+echo "== fadgen -d (console output in fadgen-d.log)"
+"$bin" -d </dev/null >fadgen-d.log
+grep -a -o 'RAYLEIGH OUTPUT FILE NAME ---> [^[:cntrl:]]*' fadgen-d.log
 echo
 echo "== written:"
 ls -l "$(pwd)"
