@@ -123,21 +123,6 @@ void first_word(const char* text, char* word, std::size_t size)
     word[n] = '\0';
 }
 
-// One read of at most size - 1 characters, ending after a line feed.
-// Returns the number of characters read, 0 at the end of the file.
-int read_piece(text_in& in, char* buf, int size)
-{
-    int n = 0;
-    while (n < size - 1) {
-        int c = text_in_getc(in);
-        if (c == EOF) break;
-        buf[n++] = static_cast<char>(c);
-        if (c == '\n') break;
-    }
-    buf[n] = '\0';
-    return n;
-}
-
 enum class line_result { keyword, end, syntax_error };
 
 // The line grammar shared by SYSTEM.CFG and the hardware files.
@@ -186,7 +171,7 @@ line_result next_keyword_line(line_reader& r)
 {
     for (;;) {
         int lines_read = r.line;
-        int length = read_piece(r.in, r.buf, read_size);
+        int length = text_in_read(r.in, r.buf, read_size);
         if (length == 0) return missing_line(r, lines_read < 2 ? lines_read : 2);
         ++r.line;
 

@@ -10,12 +10,6 @@ namespace chsim {
 
 namespace {
 
-const hw_config& box_limits(int box) {
-    if (box < 0) box = 0;
-    if (box >= max_boxes) box = max_boxes - 1;
-    return system_config.hw_configs[box];
-}
-
 int clamp_channel(int ch) {
     if (ch < 0) return 0;
     return ch >= dynamic_max_chans ? dynamic_max_chans - 1 : ch;

@@ -7,14 +7,13 @@
 
 namespace chsim {
 
-namespace {
-
-// The limits of a 0-based box; an index outside the table takes the nearest box.
 const hw_config& box_limits(int box) {
     if (box < 0) box = 0;
     if (box >= max_boxes) box = max_boxes - 1;
     return system_config.hw_configs[box];
 }
+
+namespace {
 
 constexpr double clock_reference = 80000000.0;   // Hz, the delay clock word's full scale
 constexpr double word_scale = 16777216.0;        // 2^24

@@ -14,7 +14,13 @@
 
 #include <cstdint>
 
+#include "common/config.h"
+
 namespace chsim {
+
+// The hardware limits of a 0-based box; an index outside the table takes
+// the nearest box.
+const hw_config& box_limits(int box);
 
 // 12-bit attenuation code: truncate(10^(-dB/20) x 4095 + 0.5); 0 dB gives
 // 4095, 50 dB gives 13.  When code8 is given it receives the 8-bit code

@@ -46,8 +46,8 @@ int text_in_getc(text_in& in) {
     return c;
 }
 
-char* text_in_gets(text_in& in, char* buf, int size) {
-    if (size <= 0) return nullptr;
+int text_in_read(text_in& in, char* buf, int size) {
+    if (size <= 0) return 0;
     int n = 0;
     while (n < size - 1) {
         int c = text_in_getc(in);
@@ -56,7 +56,11 @@ char* text_in_gets(text_in& in, char* buf, int size) {
         if (c == '\n') break;
     }
     buf[n] = '\0';
-    return n > 0 ? buf : nullptr;
+    return n;
+}
+
+char* text_in_gets(text_in& in, char* buf, int size) {
+    return text_in_read(in, buf, size) > 0 ? buf : nullptr;
 }
 
 void text_in_close(text_in& in) {

@@ -29,6 +29,10 @@ bool text_in_open(text_in& in, const char* path);
 // after a LF.  Returns buf, or nullptr at the end of the text.
 char* text_in_gets(text_in& in, char* buf, int size);
 
+// The same, giving the number of characters read (0 at the end of the
+// text), which also counts NUL bytes inside the piece.
+int text_in_read(text_in& in, char* buf, int size);
+
 // Next translated character, or EOF.
 int text_in_getc(text_in& in);
 
