@@ -10,6 +10,7 @@
 #include <cmath>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <memory>
@@ -47,6 +48,47 @@ struct build_record {
 };
 
 build_record* current_build = nullptr;
+
+// The limited samples of every path of the current build, kept from their
+// writing until the packing: REL_POWER is needed only for the header, and
+// measured then for all kept paths at once (interleaved in the filter's
+// vector lanes, the paths shared among the threads).
+struct kept_samples {
+    std::int16_t* i[iq_max_paths + 1] = {};  // [n] for path n
+    std::int16_t* q[iq_max_paths + 1] = {};
+
+    kept_samples() = default;
+    kept_samples(const kept_samples&) = delete;
+    kept_samples& operator=(const kept_samples&) = delete;
+    ~kept_samples()
+    {
+        for (int n = 0; n <= iq_max_paths; ++n) {
+            std::free(i[n]);
+            std::free(q[n]);
+        }
+    }
+};
+
+kept_samples* current_kept = nullptr;
+
+// Takes over the array of path n's I half (k 0) or Q half (k 1), whose
+// samples are limited as written.  False when nothing is being kept.
+bool keep_half(int n, int k, std::int16_t*& samples)
+{
+    if (current_kept == nullptr || n < 1 || n > iq_max_paths) return false;
+    std::int16_t*& slot = k == 0 ? current_kept->i[n] : current_kept->q[n];
+    std::free(slot);
+    slot = samples;
+    samples = nullptr;
+    return true;
+}
+
+// True when the I half of path n is kept: its Q half is then kept too and
+// the power measured before the packing.
+bool i_half_kept(int n)
+{
+    return current_kept != nullptr && n >= 1 && n <= iq_max_paths && current_kept->i[n] != nullptr;
+}
 
 // The twiddle factors of the current build's transforms (may be null).
 const fft_twiddles* current_twiddles = nullptr;
@@ -280,8 +322,6 @@ void run_path(const iq_header& header, path_work& path, const std::string& base,
         }
         for (std::int32_t j = 0; j < n; ++j) half.samples[j] = limit_sample(half.samples[j]);
     }
-    output_filter filter = output_filter_coefficients(header.output_rate);
-    path.rel_power = output_filter_power(filter, n, path.half[0].samples, path.half[1].samples);
 }
 
 void worker_loop(worker_pool& pool, const iq_header& header, const std::string& base, int save,
@@ -350,11 +390,14 @@ std::int16_t emit_path(const iq_header& header, iq_header& target, path_work& pa
         console_show(half.out);
         std::int16_t result = half.result != 0 ? -1 : 0;
         if (result == 0) {
+            // The power of a kept path is measured before the packing.
+            const bool kept = k == 0 || i_half_kept(path.n);
             std::int16_t w = write_path_half_ex(
                 n, half.samples, header.output_rate, scratch.c_str(), name.c_str(), h,
-                target.paths[path.n - 1].rel_power, 1, &path.rel_power, stop_or_escape,
-                path_created_flag(path.n));
+                target.paths[path.n - 1].rel_power, 1, kept ? &path.rel_power : nullptr,
+                stop_or_escape, path_created_flag(path.n));
             if (w != 0) result = -1;
+            if (kept) keep_half(path.n, k, half.samples);
         }
         std::fflush(stdout);
         if (result != 0 || h % 2 == 0) delete_scratch(scratch.c_str());
@@ -522,6 +565,46 @@ std::size_t read_full(int fd, unsigned char* data, std::size_t len)
     return got;
 }
 
+// REL_POWER of every kept path into the header: the paths in shares of
+// an even number (two paths fill the filter's vector lanes), one share per
+// thread, the calling thread taking the first.
+void measure_kept_powers(iq_header& header, const kept_samples& kept, int threads)
+{
+    const int npaths = paths_of(header);
+    const std::int32_t n = header.data_samples_per_path;
+    const std::int16_t* is[iq_max_paths];
+    const std::int16_t* qs[iq_max_paths];
+    int number[iq_max_paths];
+    int count = 0;
+    for (int p = 1; p <= npaths; ++p) {
+        if (kept.i[p] == nullptr || kept.q[p] == nullptr) continue;
+        is[count] = kept.i[p];
+        qs[count] = kept.q[p];
+        number[count] = p;
+        ++count;
+    }
+    if (count == 0) return;
+    const output_filter filter = output_filter_coefficients(header.output_rate);
+    double power[iq_max_paths];
+    if (threads < 1) threads = 1;
+    int share = (count + threads - 1) / threads;
+    share += share % 2;
+    std::vector<std::thread> helpers;
+    for (int first = share; first < count; first += share) {
+        const int m = count - first < share ? count - first : share;
+        try {
+            helpers.emplace_back(output_filter_power_paths, std::cref(filter), n, m, is + first,
+                                 qs + first, power + first);
+        } catch (...) {
+            // No thread to be had: this share on the calling thread.
+            output_filter_power_paths(filter, n, m, is + first, qs + first, power + first);
+        }
+    }
+    output_filter_power_paths(filter, n, count < share ? count : share, is, qs, power);
+    for (std::thread& t : helpers) t.join();
+    for (int c = 0; c < count; ++c) header.paths[number[c] - 1].rel_power = power[c];
+}
+
 }  // namespace
 
 int build_thread_count()
@@ -604,10 +687,18 @@ std::int16_t build_half_path(const char* base, iq_header& header, int h, int sav
         if (result == 0 && save) save_sample_stage(points, samples, "CLIP", h);
     }
     if (result == 0) {
+        // A kept path has its power measured before the packing; its
+        // samples are kept as written.
+        const bool keep = current_kept != nullptr && (h % 2 == 1 || i_half_kept(n));
+        if (keep)
+            for (std::int32_t j = 0; j < points; ++j) samples[j] = limit_sample(samples[j]);
+        const double unmeasured = 0.0;
         std::int16_t w = write_path_half_ex(points, samples, header.output_rate, scratch.c_str(),
                                             name.c_str(), h, header.paths[n - 1].rel_power,
-                                            verbose, nullptr, nullptr, path_created_flag(n));
+                                            verbose, keep ? &unmeasured : nullptr, nullptr,
+                                            path_created_flag(n));
         if (w != 0) result = -1;
+        if (keep) keep_half(n, h % 2 == 1 ? 0 : 1, samples);
     }
     release();
     if (result != 0 || h % 2 == 0) delete_scratch(scratch.c_str());
@@ -773,6 +864,8 @@ std::int16_t build_iq_file(const char* directory, const char* file_name, iq_head
 
     build_record record;
     current_build = &record;
+    kept_samples kept;
+    if (ascii_input == nullptr) current_kept = &kept;
     std::int16_t e = 0;
     if (ascii_input != nullptr) {
         bool created[iq_max_paths];
@@ -788,6 +881,8 @@ std::int16_t build_iq_file(const char* directory, const char* file_name, iq_head
         current_twiddles = nullptr;
         fft_free_twiddles(twiddles);
     }
+    current_kept = nullptr;
+    if (e == 0) measure_kept_powers(header, kept, threads);
     if (e <= 0) {
         print_cleared("\r");
         print_cleared(e == 0 ? "  Done." : "  <Escape interrupted>");
