@@ -346,45 +346,53 @@ double filter_power_finish(const filter_power& state, std::int32_t pairs)
 
 namespace {
 
-// Two lanes of doubles; every operation is the IEEE operation of each lane,
-// exactly as the scalar code does it.
+// Lanes of doubles; every operation is the IEEE operation of each lane,
+// exactly as the scalar code does it, whatever the width of the vector.
 typedef double lanes2 __attribute__((vector_size(16)));
+typedef double lanes4 __attribute__((vector_size(32)));
 
-// `groups` x 2 paths through the filter side by side: lane l of group g is
-// path 2g + l; its I and Q channels are separate vectors so that the sum of
-// squares keeps the order of the single-path measurement.
-template <int groups>
-void filter_lanes(const output_filter& filter, std::int32_t n, const std::int16_t* const* i,
-                  const std::int16_t* const* q, double* sums)
+// `groups` x W paths through the filter side by side: lane l of group c is
+// path W c + l; its I and Q channels are separate vectors so that the sum
+// of squares keeps the order of the single-path measurement.
+template <typename V, int W, int groups>
+__attribute__((always_inline)) inline void filter_lanes_body(const output_filter& filter,
+                                                             std::int32_t n,
+                                                             const std::int16_t* const* i,
+                                                             const std::int16_t* const* q,
+                                                             double* sums)
 {
-    const lanes2 k1 = {filter.k1, filter.k1};
-    const lanes2 k2 = {filter.k2, filter.k2};
-    const lanes2 k3 = {filter.k3, filter.k3};
-    const lanes2 k4 = {filter.k4, filter.k4};
-    const lanes2 g = {filter.g, filter.g};
-    lanes2 s1i[groups], s2i[groups], r1i[groups];
-    lanes2 s1q[groups], s2q[groups], r1q[groups];
-    lanes2 sum[groups];
-    for (int c = 0; c < groups; ++c) {
-        s1i[c] = s2i[c] = r1i[c] = s1q[c] = s2q[c] = r1q[c] = sum[c] = lanes2{0.0, 0.0};
+    V k1, k2, k3, k4, g, zero;
+    for (int l = 0; l < W; ++l) {
+        k1[l] = filter.k1;
+        k2[l] = filter.k2;
+        k3[l] = filter.k3;
+        k4[l] = filter.k4;
+        g[l] = filter.g;
+        zero[l] = 0.0;
     }
+    V s1i[groups], s2i[groups], r1i[groups];
+    V s1q[groups], s2q[groups], r1q[groups];
+    V sum[groups];
+    for (int c = 0; c < groups; ++c) s1i[c] = s2i[c] = r1i[c] = s1q[c] = s2q[c] = r1q[c] = sum[c] = zero;
     for (std::int32_t t = 0; t < n; ++t) {
-        lanes2 ui[groups], uq[groups];
+        V ui[groups], uq[groups];
         for (int c = 0; c < groups; ++c) {
-            ui[c] = lanes2{static_cast<double>(i[2 * c][t]), static_cast<double>(i[2 * c + 1][t])};
-            uq[c] = lanes2{static_cast<double>(q[2 * c][t]), static_cast<double>(q[2 * c + 1][t])};
+            for (int l = 0; l < W; ++l) {
+                ui[c][l] = static_cast<double>(i[W * c + l][t]);
+                uq[c][l] = static_cast<double>(q[W * c + l][t]);
+            }
         }
         for (int step = 0; step < 16; ++step) {
             for (int c = 0; c < groups; ++c) {
-                lanes2 si = ui[c] - k2 * s1i[c] - k3 * s2i[c];
-                lanes2 ri = si - k4 * r1i[c] + k1 * s1i[c];
-                lanes2 oi = ri / g;
+                V si = ui[c] - k2 * s1i[c] - k3 * s2i[c];
+                V ri = si - k4 * r1i[c] + k1 * s1i[c];
+                V oi = ri / g;
                 s2i[c] = s1i[c];
                 s1i[c] = si;
                 r1i[c] = ri;
-                lanes2 sq = uq[c] - k2 * s1q[c] - k3 * s2q[c];
-                lanes2 rq = sq - k4 * r1q[c] + k1 * s1q[c];
-                lanes2 oq = rq / g;
+                V sq = uq[c] - k2 * s1q[c] - k3 * s2q[c];
+                V rq = sq - k4 * r1q[c] + k1 * s1q[c];
+                V oq = rq / g;
                 s2q[c] = s1q[c];
                 s1q[c] = sq;
                 r1q[c] = rq;
@@ -392,10 +400,38 @@ void filter_lanes(const output_filter& filter, std::int32_t n, const std::int16_
             }
         }
     }
-    for (int c = 0; c < groups; ++c) {
-        sums[2 * c] = sum[c][0];
-        sums[2 * c + 1] = sum[c][1];
+    for (int c = 0; c < groups; ++c)
+        for (int l = 0; l < W; ++l) sums[W * c + l] = sum[c][l];
+}
+
+// Up to 8 paths (`groups` of two) in the 2-lane vectors every x86-64 has.
+void filter_lanes2(int groups, const output_filter& filter, std::int32_t n,
+                   const std::int16_t* const* i, const std::int16_t* const* q, double* sums)
+{
+    switch (groups) {
+    case 1: filter_lanes_body<lanes2, 2, 1>(filter, n, i, q, sums); break;
+    case 2: filter_lanes_body<lanes2, 2, 2>(filter, n, i, q, sums); break;
+    case 3: filter_lanes_body<lanes2, 2, 3>(filter, n, i, q, sums); break;
+    default: filter_lanes_body<lanes2, 2, 4>(filter, n, i, q, sums); break;
     }
+}
+
+// Up to 8 paths (`groups` of four) in the 4-lane vectors of AVX.
+__attribute__((target("avx2"))) void filter_lanes4(int groups, const output_filter& filter,
+                                                   std::int32_t n, const std::int16_t* const* i,
+                                                   const std::int16_t* const* q, double* sums)
+{
+    switch (groups) {
+    case 1: filter_lanes_body<lanes4, 4, 1>(filter, n, i, q, sums); break;
+    case 2: filter_lanes_body<lanes4, 4, 2>(filter, n, i, q, sums); break;
+    default: filter_lanes_body<lanes4, 4, 3>(filter, n, i, q, sums); break;
+    }
+}
+
+bool have_avx2()
+{
+    static const bool avx2 = __builtin_cpu_supports("avx2") != 0;
+    return avx2;
 }
 
 }  // namespace
@@ -412,26 +448,27 @@ void output_filter_power_paths(const output_filter& filter, std::int32_t n, int 
                                const std::int16_t* const* i, const std::int16_t* const* q,
                                double* rel_power)
 {
-    // Paths go through in batches of up to 8 (4 groups of two lanes); a
-    // missing lane of the last batch repeats a path and is not reported.
-    constexpr int batch = 8;
+    // Paths go through in batches of up to 8, in groups of as many as the
+    // vector has lanes; a missing lane of the last group repeats a path and
+    // is not reported.
+    constexpr int most = 12;
+    const int width = have_avx2() && paths > 2 ? 4 : 2;
+    const int batch = width == 4 ? 12 : 8;
     for (int first = 0; first < paths; first += batch) {
         const int count = paths - first < batch ? paths - first : batch;
-        const int groups = (count + 1) / 2;
-        const std::int16_t* bi[batch];
-        const std::int16_t* bq[batch];
-        for (int p = 0; p < 2 * groups; ++p) {
+        const int groups = (count + width - 1) / width;
+        const std::int16_t* bi[most];
+        const std::int16_t* bq[most];
+        for (int p = 0; p < groups * width; ++p) {
             const int source = first + (p < count ? p : 0);
             bi[p] = i[source];
             bq[p] = q[source];
         }
-        double sums[batch] = {};
-        switch (groups) {
-        case 1: filter_lanes<1>(filter, n, bi, bq, sums); break;
-        case 2: filter_lanes<2>(filter, n, bi, bq, sums); break;
-        case 3: filter_lanes<3>(filter, n, bi, bq, sums); break;
-        default: filter_lanes<4>(filter, n, bi, bq, sums); break;
-        }
+        double sums[most] = {};
+        if (width == 4)
+            filter_lanes4(groups, filter, n, bi, bq, sums);
+        else
+            filter_lanes2(groups, filter, n, bi, bq, sums);
         for (int p = 0; p < count; ++p) {
             filter_power state;
             state.sum = sums[p];
