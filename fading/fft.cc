@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 
 #include "common/keyio.h"
 
@@ -33,7 +34,7 @@ int stage_count(std::int32_t n)
 
 // R(v): v rounded to a 32-bit float, limited to -32767..+32767, then
 // rounded half away from zero.
-inline std::int16_t limit_and_round(double v)
+__attribute__((always_inline)) inline std::int16_t limit_and_round(double v)
 {
     float f = static_cast<float>(v);
     f = f > 32767.0f ? 32767.0f : f;
@@ -70,7 +71,7 @@ twiddle_walk stage_twiddle(std::int32_t le2, std::int16_t direction)
 
 // The scalar butterfly: t = u x x (products and sum in double, rounded to
 // float); x = a - t; a = a + t.
-inline void butterfly(float& ar, float& ai, float& xr, float& xi, double ur, double ui)
+__attribute__((always_inline)) inline void butterfly(float& ar, float& ai, float& xr, float& xi, double ur, double ui)
 {
     float tr = static_cast<float>(ur * xr - ui * xi);
     float ti = static_cast<float>(ur * xi + ui * xr);
@@ -122,21 +123,21 @@ void interleaved_stage(complex_sample* work, std::int32_t count, std::int32_t le
 typedef float floats4 __attribute__((vector_size(16)));
 typedef double doubles4 __attribute__((vector_size(32)));
 
-inline floats4 load4(const float* p)
+__attribute__((always_inline)) inline floats4 load4(const float* p)
 {
     floats4 v;
     std::memcpy(&v, p, sizeof v);
     return v;
 }
 
-inline void store4(float* p, floats4 v)
+__attribute__((always_inline)) inline void store4(float* p, floats4 v)
 {
     std::memcpy(p, &v, sizeof v);
 }
 
 // Four butterflies in the vector lanes: upper (ar, ai), lower (xr, xi),
 // factors (wr, wi).  Each lane does exactly the scalar operations.
-inline void butterflies4(floats4& ar, floats4& ai, floats4& xr, floats4& xi,
+__attribute__((always_inline)) inline void butterflies4(floats4& ar, floats4& ai, floats4& xr, floats4& xi,
                          const doubles4& dwr, const doubles4& dwi)
 {
     const doubles4 vr = __builtin_convertvector(xr, doubles4);
@@ -152,7 +153,7 @@ inline void butterflies4(floats4& ar, floats4& ai, floats4& xr, floats4& xi,
 // Stages 1 and 2 (le2 = 1 or 2): a block is shorter than the vector, so
 // the lanes take the butterflies of several blocks at once.
 template <std::int32_t le2>
-void short_block_stage(float* re, float* im, std::int32_t count, const double* twr,
+__attribute__((always_inline)) inline void short_block_stage(float* re, float* im, std::int32_t count, const double* twr,
                        const double* twi)
 {
     static_assert(le2 == 1 || le2 == 2);
@@ -194,11 +195,10 @@ void short_block_stage(float* re, float* im, std::int32_t count, const double* t
             butterfly(re[k + j], im[k + j], re[k + j + le2], im[k + j + le2], twr[j], twi[j]);
 }
 
-// The butterflies j = first .. first + n - 1 of every block of one stage
-// over the planes, with their factors twr/twi[0..n-1] (floats held as
-// doubles); n is le2 for le2 < 4, else a multiple of 4.
-void planar_stage(float* re, float* im, std::int32_t count, std::int32_t le2, std::int32_t first,
-                  std::int32_t n, const double* twr, const double* twi)
+__attribute__((always_inline)) inline void planar_stage_body(float* re, float* im,
+                                                             std::int32_t count, std::int32_t le2,
+                                                             std::int32_t first, std::int32_t n,
+                                                             const double* twr, const double* twi)
 {
     if (le2 == 1) {
         short_block_stage<1>(re, im, count, twr, twi);
@@ -229,26 +229,151 @@ void planar_stage(float* re, float* im, std::int32_t count, std::int32_t le2, st
     }
 }
 
+// R of four values at once, lane by lane exactly as limit_and_round.
+typedef std::int32_t ints4 __attribute__((vector_size(16)));
+typedef std::int64_t longs4 __attribute__((vector_size(32)));
+
+__attribute__((always_inline)) inline ints4 limit_and_round4(doubles4 v)
+{
+    floats4 f = __builtin_convertvector(v, floats4);
+    const floats4 top = {32767.0f, 32767.0f, 32767.0f, 32767.0f};
+    const floats4 bottom = -top;
+    f = f > top ? top : f;
+    f = f < bottom ? bottom : f;
+    const doubles4 d = __builtin_convertvector(f, doubles4);
+    const doubles4 half = {0.5, 0.5, 0.5, 0.5};
+    // The half with the sign of d (a vector cast keeps the bits).
+    const longs4 sign = (longs4)d & std::numeric_limits<std::int64_t>::min();
+    const doubles4 signed_half = (doubles4)((longs4)half | sign);
+    return __builtin_convertvector(d + signed_half, ints4);
+}
+
+__attribute__((always_inline)) inline void store_samples4(std::int16_t* p, ints4 v)
+{
+    for (int l = 0; l < 4; ++l) p[l] = static_cast<std::int16_t>(v[l]);
+}
+
 // The last stage of pass 0: the first half's outputs R(32 x re), parked as
 // 16-bit samples.
-void park_first_half(const float* re, std::int32_t half, std::int16_t* samples)
+__attribute__((always_inline)) inline void park_first_half_body(const float* re,
+                                                                std::int32_t half,
+                                                                std::int16_t* samples)
 {
-    for (std::int32_t j = 0; j < half; ++j)
-        samples[j] = limit_and_round(32.0 * static_cast<double>(re[j]));
+    std::int32_t j = 0;
+    const doubles4 scale = {32.0, 32.0, 32.0, 32.0};
+    for (; j + 4 <= half; j += 4)
+        store_samples4(samples + j,
+                       limit_and_round4(__builtin_convertvector(load4(re + j), doubles4) * scale));
+    for (; j < half; ++j) samples[j] = limit_and_round(32.0 * static_cast<double>(re[j]));
 }
 
 // The last stage of pass 1: t = (re x ur - im x ui) x 32 as a float joins
 // the parked integer a: R(a + t) above, R(a - t) to `lower`.
-void join_halves(const float* re, const float* im, std::int32_t half, const double* twr,
-                 const double* twi, std::int16_t* samples, std::int16_t* lower)
+__attribute__((always_inline)) inline void join_halves_body(const float* re, const float* im,
+                                                            std::int32_t half, const double* twr,
+                                                            const double* twi,
+                                                            std::int16_t* samples,
+                                                            std::int16_t* lower)
 {
-    for (std::int32_t j = 0; j < half; ++j) {
+    std::int32_t j = 0;
+    const doubles4 scale = {32.0, 32.0, 32.0, 32.0};
+    for (; j + 4 <= half; j += 4) {
+        doubles4 wr, wi;
+        std::memcpy(&wr, twr + j, sizeof wr);
+        std::memcpy(&wi, twi + j, sizeof wi);
+        const doubles4 vr = __builtin_convertvector(load4(re + j), doubles4);
+        const doubles4 vi = __builtin_convertvector(load4(im + j), doubles4);
+        const floats4 t = __builtin_convertvector((vr * wr - vi * wi) * scale, floats4);
+        const doubles4 td = __builtin_convertvector(t, doubles4);
+        const doubles4 a = {static_cast<double>(samples[j]), static_cast<double>(samples[j + 1]),
+                            static_cast<double>(samples[j + 2]),
+                            static_cast<double>(samples[j + 3])};
+        store_samples4(lower + j, limit_and_round4(a - td));
+        store_samples4(samples + j, limit_and_round4(a + td));
+    }
+    for (; j < half; ++j) {
         float t = static_cast<float>(
             (static_cast<double>(re[j]) * twr[j] - static_cast<double>(im[j]) * twi[j]) * 32.0);
         double a = samples[j];
         lower[j] = limit_and_round(a - t);
         samples[j] = limit_and_round(a + t);
     }
+}
+
+// Each kernel in two forms: for every x86-64, and with the 4-lane double
+// vectors of AVX2 (the same operations, the same results).
+void planar_stage_base(float* re, float* im, std::int32_t count, std::int32_t le2,
+                       std::int32_t first, std::int32_t n, const double* twr, const double* twi)
+{
+    planar_stage_body(re, im, count, le2, first, n, twr, twi);
+}
+
+__attribute__((target("avx2"))) void planar_stage_avx2(float* re, float* im, std::int32_t count,
+                                                       std::int32_t le2, std::int32_t first,
+                                                       std::int32_t n, const double* twr,
+                                                       const double* twi)
+{
+    planar_stage_body(re, im, count, le2, first, n, twr, twi);
+}
+
+void park_first_half_base(const float* re, std::int32_t half, std::int16_t* samples)
+{
+    park_first_half_body(re, half, samples);
+}
+
+__attribute__((target("avx2"))) void park_first_half_avx2(const float* re, std::int32_t half,
+                                                          std::int16_t* samples)
+{
+    park_first_half_body(re, half, samples);
+}
+
+void join_halves_base(const float* re, const float* im, std::int32_t half, const double* twr,
+                      const double* twi, std::int16_t* samples, std::int16_t* lower)
+{
+    join_halves_body(re, im, half, twr, twi, samples, lower);
+}
+
+__attribute__((target("avx2"))) void join_halves_avx2(const float* re, const float* im,
+                                                      std::int32_t half, const double* twr,
+                                                      const double* twi, std::int16_t* samples,
+                                                      std::int16_t* lower)
+{
+    join_halves_body(re, im, half, twr, twi, samples, lower);
+}
+
+bool have_avx2()
+{
+    static const bool avx2 = __builtin_cpu_supports("avx2") != 0;
+    return avx2;
+}
+
+// The butterflies j = first .. first + n - 1 of every block of one stage
+// over the planes, with their factors twr/twi[0..n-1] (floats held as
+// doubles); n is le2 for le2 < 4, else a multiple of 4.
+void planar_stage(float* re, float* im, std::int32_t count, std::int32_t le2, std::int32_t first,
+                  std::int32_t n, const double* twr, const double* twi)
+{
+    if (have_avx2())
+        planar_stage_avx2(re, im, count, le2, first, n, twr, twi);
+    else
+        planar_stage_base(re, im, count, le2, first, n, twr, twi);
+}
+
+void park_first_half(const float* re, std::int32_t half, std::int16_t* samples)
+{
+    if (have_avx2())
+        park_first_half_avx2(re, half, samples);
+    else
+        park_first_half_base(re, half, samples);
+}
+
+void join_halves(const float* re, const float* im, std::int32_t half, const double* twr,
+                 const double* twi, std::int16_t* samples, std::int16_t* lower)
+{
+    if (have_avx2())
+        join_halves_avx2(re, im, half, twr, twi, samples, lower);
+    else
+        join_halves_base(re, im, half, twr, twi, samples, lower);
 }
 
 // Polls ESC as the bit-reversal walk over n indices does: at every 1024th.
