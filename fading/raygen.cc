@@ -218,6 +218,12 @@ struct path_work {
     bool done = false;  // guarded by the pool's mutex
 };
 
+// The power of the paths is measured in groups of this many paths (the
+// lanes of the filter's vectors), by the worker that finishes the last
+// path of a group, while the other workers go on shaping.
+constexpr int power_group = 4;
+constexpr int power_groups = (iq_max_paths + power_group - 1) / power_group;
+
 struct worker_pool {
     std::mutex mutex;
     std::condition_variable work_ready;
@@ -225,7 +231,17 @@ struct worker_pool {
     std::deque<path_work*> queue;
     bool closing = false;
     std::vector<std::thread> threads;
+    int npaths = 0;
+    path_work* handed[iq_max_paths] = {};  // [n - 1]: path n once handed out
+    int shaped[power_groups] = {};         // paths of each group shaped without failure
+    int unmeasured = 0;                    // groups whose power is still to come
 };
+
+int power_group_size(int npaths, int g)
+{
+    const int first = g * power_group;
+    return npaths - first < power_group ? npaths - first : power_group;
+}
 
 void release_half(half_work& half)
 {
@@ -341,9 +357,36 @@ void worker_loop(worker_pool& pool, const iq_header& header, const std::string& 
         } else {
             path->half[0].result = -1;
         }
+        const int g = (path->n - 1) / power_group;
+        bool measure = false;
         {
             std::lock_guard<std::mutex> lock(pool.mutex);
             path->done = true;
+            if (path->half[0].result == 0 && path->half[1].result == 0)
+                measure = ++pool.shaped[g] == power_group_size(pool.npaths, g);
+        }
+        pool.work_done.notify_all();
+        if (!measure || stop_requested()) continue;
+
+        // The last path of its group: the group's power, all its paths at once.
+        const int first = g * power_group;
+        const int count = power_group_size(pool.npaths, g);
+        const std::int16_t* is[power_group];
+        const std::int16_t* qs[power_group];
+        double power[power_group];
+        {
+            std::lock_guard<std::mutex> lock(pool.mutex);
+            for (int c = 0; c < count; ++c) {
+                is[c] = pool.handed[first + c]->half[0].samples;
+                qs[c] = pool.handed[first + c]->half[1].samples;
+            }
+        }
+        const output_filter filter = output_filter_coefficients(header.output_rate);
+        output_filter_power_paths(filter, header.data_samples_per_path, count, is, qs, power);
+        {
+            std::lock_guard<std::mutex> lock(pool.mutex);
+            for (int c = 0; c < count; ++c) pool.handed[first + c]->rel_power = power[c];
+            --pool.unmeasured;
         }
         pool.work_done.notify_all();
     }
@@ -390,14 +433,13 @@ std::int16_t emit_path(const iq_header& header, iq_header& target, path_work& pa
         console_show(half.out);
         std::int16_t result = half.result != 0 ? -1 : 0;
         if (result == 0) {
-            // The power of a kept path is measured before the packing.
-            const bool kept = k == 0 || i_half_kept(path.n);
+            // The workers measure the power; it is stored before the packing.
+            const double unmeasured = 0.0;
             std::int16_t w = write_path_half_ex(
                 n, half.samples, header.output_rate, scratch.c_str(), name.c_str(), h,
-                target.paths[path.n - 1].rel_power, 1, kept ? &path.rel_power : nullptr,
-                stop_or_escape, path_created_flag(path.n));
+                target.paths[path.n - 1].rel_power, 1, &unmeasured, stop_or_escape,
+                path_created_flag(path.n));
             if (w != 0) result = -1;
-            if (kept) keep_half(path.n, k, half.samples);
         }
         std::fflush(stdout);
         if (result != 0 || h % 2 == 0) delete_scratch(scratch.c_str());
@@ -416,6 +458,8 @@ std::int16_t build_half_paths_threaded(const std::string& base, iq_header& heade
     // A path is handed out at most `threads` paths ahead of the one being
     // written, which bounds the memory to a few half paths per thread.
     const int window = threads + 1;
+    pool.npaths = npaths;
+    pool.unmeasured = (npaths + power_group - 1) / power_group;
     // One table of twiddle factors serves every half path of the file.
     fft_twiddles twiddles = fft_make_twiddles(header.data_samples_per_path, -1);
     for (int t = 0; t < threads; ++t)
@@ -438,6 +482,7 @@ std::int16_t build_half_paths_threaded(const std::string& base, iq_header& heade
             {
                 std::lock_guard<std::mutex> lock(pool.mutex);
                 pool.queue.push_back(path.get());
+                pool.handed[handed] = path.get();
             }
             pool.work_ready.notify_one();
             paths[static_cast<std::size_t>(handed)] = std::move(path);
@@ -469,12 +514,29 @@ std::int16_t build_half_paths_threaded(const std::string& base, iq_header& heade
             }
         }
         e = emit_path(header, header, path, base);
-        release_half(path.half[0]);
-        release_half(path.half[1]);
+        // The samples stay until the power of the path's group is measured.
         ++emitted;
         if (e != 0) {
             if (e != 2) e = -1;
             break;
+        }
+    }
+
+    if (e == 0) {
+        // Every path is written; the last powers may still be measured.
+        std::unique_lock<std::mutex> lock(pool.mutex);
+        while (pool.unmeasured > 0 && !stop_requested()) {
+            lock.unlock();
+            if (poll_escape() == -1) build_stop = true;
+            lock.lock();
+            if (pool.unmeasured > 0 && !stop_requested())
+                pool.work_done.wait_for(lock, std::chrono::milliseconds(20));
+        }
+        if (pool.unmeasured > 0) {
+            e = -1;
+        } else {
+            for (int p = 0; p < npaths; ++p)
+                header.paths[p].rel_power = paths[static_cast<std::size_t>(p)]->rel_power;
         }
     }
 
