@@ -1,6 +1,9 @@
 // FADGEN's driver: options, the Doppler list, and one build per frequency.
 #include "fadgen/driver.h"
 
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -48,10 +51,39 @@ std::int32_t integer_argument(const char* text)
     return static_cast<std::int32_t>(std::strtol(text, nullptr, 10));
 }
 
-// A double from the start of `text`; 0 when none.
+bool is_blank(char c)
+{
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// A double from the start of `text`; 0 when none.  Only a decimal number
+// counts (sign, digits with an optional point, an optional exponent), so
+// that "nan", "inf" or "0x10" read as 0 or as the digits they begin with.
 double number_argument(const char* text)
 {
-    return std::strtod(text, nullptr);
+    const char* p = text;
+    while (is_blank(*p)) ++p;
+    const char* start = p;
+    if (*p == '+' || *p == '-') ++p;
+    int digits = 0;
+    while (is_digit(*p)) ++p, ++digits;
+    if (*p == '.') {
+        ++p;
+        while (is_digit(*p)) ++p, ++digits;
+    }
+    if (digits == 0) return 0.0;
+    if (*p == 'e' || *p == 'E') {
+        const char* e = p + 1;
+        if (*e == '+' || *e == '-') ++e;
+        if (is_digit(*e)) {
+            while (is_digit(*e)) ++e;
+            p = e;
+        }
+    }
+    std::string number(start, static_cast<std::size_t>(p - start));
+    return std::strtod(number.c_str(), nullptr);
 }
 
 // A bound as shown in the value messages: cut toward zero to one decimal.
@@ -178,6 +210,22 @@ void apply_option(run_settings& run, iq_header& header, int letter, const char* 
     }
 }
 
+// Opens the -f file for reading in binary mode.  A directory opens on this
+// system but cannot be read: it is refused like a file that cannot be
+// opened, with the system's text for reading a directory.
+FILE* open_ascii_file(const char* path)
+{
+    FILE* file = std::fopen(path, "rb");
+    if (file == nullptr) return nullptr;
+    struct stat info;
+    if (::fstat(::fileno(file), &info) == 0 && S_ISDIR(info.st_mode)) {
+        std::fclose(file);
+        errno = EISDIR;
+        return nullptr;
+    }
+    return file;
+}
+
 // Opens the -f file and reads its header into the working header.
 void open_ascii_input(run_settings& run, iq_header& header)
 {
@@ -189,7 +237,7 @@ void open_ascii_input(run_settings& run, iq_header& header)
     }
     if (run.error_status != 0)
         return;
-    run.ascii_input = std::fopen(path, "rb");
+    run.ascii_input = open_ascii_file(path);
     if (run.ascii_input == nullptr) {
         std::printf("  ERROR: Couldn't open %s for read,\r\n  Error= %s", path, error_text());
         run.error_status = 4;

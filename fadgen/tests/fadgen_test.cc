@@ -293,6 +293,14 @@ const std::vector<command_case> cases = {
      "\nERROR: The -f input file iq.txt gives DOPPLER_HZ 1000.000000.  It must be -999.9 to "
      "999.9.\n" + usage,
      5},
+    {"values are decimal numbers only", {"-n", "nan", "0x10", "inf", "1e"}, {},
+     status_line + would_build("0.000000", "@RAY0.IQ") + would_build("0.000000", "@RAY0.IQ") +
+         would_build("0.000000", "@RAY0.IQ") + would_build("1.000000", "@RAY10.IQ"),
+     0},
+    {"-o that is not a number", {"-o", "inf", "45.4"}, {},
+     "\nERROR: The -o output rate inf must be a finite number greater than 0.\n" + usage, 3},
+    {"-f names a directory", {"-n", "-f", "sub", "45"}, {{"sub", "", 0}},
+     "  ERROR: Couldn't open sub for read,\r\n  Error= Is a directory" + usage, 4},
     {"-f header Doppler not finite", {"-n", "-f", "iq.txt"},
      {{"iq.txt", "1:DOPPLER_HZ: nan\r\nEND_IQ_FILE_HEADER:\r\n", 0644}},
      "\nERROR: The -f input file iq.txt gives DOPPLER_HZ nan.  It must be -999.9 to "
