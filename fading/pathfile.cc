@@ -22,16 +22,18 @@ namespace {
 // label fall on the first sample of every block.
 constexpr std::int32_t block = 1024;
 
-bool write_all(int fd, const unsigned char* data, std::size_t len)
+// Writes up to len bytes; the count written, fewer only when a write
+// failed (errno tells why).
+std::size_t write_some(int fd, const unsigned char* data, std::size_t len)
 {
-    while (len > 0) {
-        ssize_t n = ::write(fd, data, len);
+    std::size_t done = 0;
+    while (done < len) {
+        ssize_t n = ::write(fd, data + done, len - done);
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        data += n;
-        len -= static_cast<std::size_t>(n);
+        if (n <= 0) break;
+        done += static_cast<std::size_t>(n);
     }
-    return true;
+    return done;
 }
 
 // Reads up to len bytes; fewer only at the end of the file or on an error.
@@ -74,6 +76,22 @@ bool stopped(bool (*stop)())
     return stop != nullptr && stop();
 }
 
+// The buffers of a half path's file data, kept by each thread from one
+// half path to the next.
+std::vector<unsigned char>& io_buffer(int which, std::size_t size)
+{
+    thread_local std::vector<unsigned char> buffers[2];
+    std::vector<unsigned char>& b = buffers[which];
+    if (b.size() < size) b.resize(size);
+    return b;
+}
+
+// The data of a half path go to the file in one write (and come from the
+// scratch file in one read); the ESC polls, the progress labels and the
+// reports then follow block by block, each block doing what it would do
+// had its own bytes been read and written by themselves: a block stops
+// at the read, the poll or the write where its bytes ran out.
+
 std::int16_t write_i_half(std::int32_t n, const std::int16_t* samples, const char* scratch_name,
                           int verbose, bool (*stop)())
 {
@@ -82,17 +100,25 @@ std::int16_t write_i_half(std::int32_t n, const std::int16_t* samples, const cha
         std::printf("\r\nOPEN %s ERROR: %s\r\n", scratch_name, error_text());
         return 2;
     }
+    const std::size_t bytes = n > 0 ? 2 * static_cast<std::size_t>(n) : 0;
+    std::vector<unsigned char>& buf = io_buffer(0, bytes);
+    for (std::int32_t j = 0; j < n; ++j) put16(buf.data() + 2 * j, limit_sample(samples[j]));
+    const std::size_t written = write_some(fd, buf.data(), bytes);
+    const int write_errno = errno;
+
     std::int16_t result = 0;
-    unsigned char buf[2 * block];
     for (std::int32_t i0 = 0; i0 < n; i0 += block) {
         if (stopped(stop)) {
+            // The file keeps the blocks before this one, no more.
+            int cut = ::ftruncate(fd, 2 * static_cast<off_t>(i0));
+            (void)cut;  // a stopped build deletes the file anyway
             result = -1;
             break;
         }
         if (verbose) std::printf("\r SAVE:%3ld%%", static_cast<long>(static_cast<std::int64_t>(i0) * 100 / n));
         std::int32_t m = n - i0 < block ? n - i0 : block;
-        for (std::int32_t j = 0; j < m; ++j) put16(buf + 2 * j, limit_sample(samples[i0 + j]));
-        if (!write_all(fd, buf, 2 * static_cast<std::size_t>(m))) {
+        if (written < 2 * static_cast<std::size_t>(i0 + m)) {
+            errno = write_errno;
             report_write_error(scratch_name);
             result = 2;
             break;
@@ -124,14 +150,27 @@ std::int16_t write_q_half(std::int32_t n, const std::int16_t* samples, double ou
     filter_power_start(power);
     std::int32_t fed = 0;
 
+    // The I samples as far as the scratch file has them, merged with the
+    // Q samples into pairs, all written at once.
+    const std::size_t count = n > 0 ? static_cast<std::size_t>(n) : 0;
+    std::vector<unsigned char>& in = io_buffer(0, 2 * count);
+    std::vector<unsigned char>& out = io_buffer(1, 4 * count);
+    const std::size_t got = read_full(ifd, in.data(), 2 * count);
+    const int read_errno = errno;
+    const std::size_t pairs = got / 2;
+    for (std::size_t t = 0; t < pairs; ++t) {
+        out[4 * t] = in[2 * t];
+        out[4 * t + 1] = in[2 * t + 1];
+        put16(out.data() + 4 * t + 2, limit_sample(samples[t]));
+    }
+    const std::size_t written = write_some(pfd, out.data(), 4 * pairs);
+    const int write_errno = errno;
+
     std::int16_t result = 0;
-    unsigned char in[2 * block];
-    unsigned char out[4 * block];
     for (std::int32_t i0 = 0; i0 < n && result == 0; i0 += block) {
         std::int32_t m = n - i0 < block ? n - i0 : block;
-        std::size_t got = read_full(ifd, in, 2 * static_cast<std::size_t>(m));
-        int read_errno = errno;
-        std::int32_t avail = static_cast<std::int32_t>(got / 2);
+        const std::size_t left = pairs > static_cast<std::size_t>(i0) ? pairs - i0 : 0;
+        std::int32_t avail = left < static_cast<std::size_t>(m) ? static_cast<std::int32_t>(left) : m;
         std::int32_t done = 0;
         bool read_failed = false;
         for (std::int32_t j = 0; j < m; ++j) {
@@ -141,20 +180,22 @@ std::int16_t write_q_half(std::int32_t n, const std::int16_t* samples, double ou
             }
             if (j == 0) {
                 if (stopped(stop)) {
+                    // The file keeps the blocks before this one, no more.
+                    int cut = ::ftruncate(pfd, 4 * static_cast<off_t>(i0));
+                    (void)cut;  // a stopped build deletes the file anyway
                     result = -1;
                     break;
                 }
                 if (verbose) std::printf("\r SAVE:%3ld%%", static_cast<long>(static_cast<std::int64_t>(i0) * 100 / n));
             }
-            std::int16_t q = limit_sample(samples[i0 + j]);
-            std::int16_t i = get16(in + 2 * j);
-            if (known == nullptr) filter_power_feed(power, filter, i, q);
+            if (known == nullptr)
+                filter_power_feed(power, filter, get16(in.data() + 2 * (i0 + j)),
+                                  limit_sample(samples[i0 + j]));
             ++fed;
-            put16(out + 4 * j, i);
-            put16(out + 4 * j + 2, q);
             ++done;
         }
-        if (done > 0 && !write_all(pfd, out, 4 * static_cast<std::size_t>(done))) {
+        if (done > 0 && written < 4 * static_cast<std::size_t>(i0 + done)) {
+            errno = write_errno;
             report_write_error(path_name);
             result = 2;
             break;
