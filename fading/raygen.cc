@@ -813,19 +813,36 @@ std::int16_t pack_iq_file(const char* directory, const char* base, iq_header& he
     }
     write_iq_header(fp, header);
 
-    // The records are gathered 1024 sample times at a time.
+    // The records are gathered and written 1024 sample times at a time;
+    // the path files are read 8 x 1024 records at a time, each 1024 then
+    // taking what its own read would have given.
     constexpr std::int32_t chunk = 1024;
-    std::vector<unsigned char> in(static_cast<std::size_t>(npaths) * 4 * chunk);
+    constexpr std::int32_t window = 8 * chunk;
+    const std::size_t stride = 4 * static_cast<std::size_t>(window);
+    std::vector<unsigned char> in(static_cast<std::size_t>(npaths) * stride);
     std::vector<unsigned char> out(static_cast<std::size_t>(npaths) * 4 * chunk);
+    std::size_t window_got[iq_max_paths];
+    int window_errno[iq_max_paths];
+    std::int32_t w0 = 0;
     std::size_t got[iq_max_paths];
     int read_errno[iq_max_paths];
     bool interrupted = false;
     for (std::int32_t t0 = 0; t0 < points && !interrupted; t0 += chunk) {
         std::int32_t m = points - t0 < chunk ? points - t0 : chunk;
+        if (t0 % window == 0) {
+            w0 = t0;
+            const std::int32_t records = points - t0 < window ? points - t0 : window;
+            for (int n = 0; n < npaths; ++n) {
+                window_got[n] = read_full(fds[n], in.data() + static_cast<std::size_t>(n) * stride,
+                                          4 * static_cast<std::size_t>(records)) / 4;
+                window_errno[n] = errno;
+            }
+        }
+        const std::size_t offset = static_cast<std::size_t>(t0 - w0);
         for (int n = 0; n < npaths; ++n) {
-            got[n] = read_full(fds[n], in.data() + static_cast<std::size_t>(n) * 4 * chunk,
-                               4 * static_cast<std::size_t>(m)) / 4;
-            read_errno[n] = errno;
+            std::size_t left = window_got[n] > offset ? window_got[n] - offset : 0;
+            got[n] = left < static_cast<std::size_t>(m) ? left : static_cast<std::size_t>(m);
+            read_errno[n] = window_errno[n];
         }
         std::size_t used = 0;
         for (std::int32_t j = 0; j < m; ++j) {
@@ -849,7 +866,8 @@ std::int16_t pack_iq_file(const char* directory, const char* base, iq_header& he
                     discard();
                     return 5;
                 }
-                std::memcpy(out.data() + used, in.data() + static_cast<std::size_t>(n) * 4 * chunk + 4 * static_cast<std::size_t>(j), 4);
+                std::memcpy(out.data() + used,
+                            in.data() + static_cast<std::size_t>(n) * stride + 4 * (offset + j), 4);
                 used += 4;
             }
         }
