@@ -21,9 +21,9 @@ awk -v n="$n" 'BEGIN {
   printf "DATA:\r\n"
   lines = 0
   for (f = 0; lines < n; f++) {
-    a = f % 60; d = (f % 90) / 10.0; fd = (f % 400) - 200; ph = (f * 7) % 360
+    a = f % 51; d = (f % 90) / 10.0; fd = (f % 400) - 200; ph = (f * 7) % 360
     printf "1:A:           %d\r\n1:D:           %.1f\r\n1:F:           %d\r\n", a, d, fd
-    printf "2:A:           %d\r\n2:D:           %.1f\r\n2:P:           %d\r\n", 60 - a, d + 1, ph
+    printf "2:A:           %d\r\n2:D:           %.1f\r\n2:P:           %d\r\n", 50 - a, d + 1, ph
     printf "3:A:           %d\r\n3:D:           %.2f\r\n3:F:           %d\r\n", a / 2, d / 3, -fd
     printf "S:\r\n"
     lines += 10
