@@ -53,13 +53,16 @@ void reset_line_reader() {
 bool read_scenario_line(text_in& in) {
     // At the end of the file line_buffer keeps the last line, for the
     // reports of the section's final checks.
+    // The length of the read counts a NUL byte inside the line too: such a
+    // line is cut at the NUL for the parser, but its read still ended with
+    // the line feed, and the next read begins a new line.
     char piece[sizeof line_buffer];
-    if (text_in_gets(in, piece, line_read_size + 1) == nullptr) return false;
+    int length = text_in_read(in, piece, line_read_size + 1);
+    if (length == 0) return false;
     std::memcpy(line_buffer, piece, std::strlen(piece) + 1);
     piece_is_continuation = piece_continues;
     if (!piece_is_continuation) first_piece_commented = std::strchr(line_buffer, '#') != nullptr;
-    std::size_t len = std::strlen(line_buffer);
-    piece_continues = len == 0 || line_buffer[len - 1] != '\n';
+    piece_continues = piece[length - 1] != '\n';
     return true;
 }
 

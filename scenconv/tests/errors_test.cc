@@ -223,6 +223,12 @@ const std::vector<file_case> file_cases = {
      "ERROR: The setup parameters for QV 40860 #1 (path 1 thru path 6)\n"
      "       in the header of the ascii file can not be used.\n"
      "       The .DAT file update rate value is too low.\n" + terminated(6)},
+    // A NUL byte cuts a comment line short, but the next line is a line of
+    // its own and not the rest of a long commented line: DATA: is read.
+    {"nul_in_comment_line", {"REV: 1", "1:SPECTRUM: DOPPLER", std::string("# c\0x", 5), "DATA:"},
+     "ERROR: The setup parameters for QV 40860 #1 (path 1 thru path 6)\n"
+     "       in the header of the ascii file can not be used.\n"
+     "       The .DAT file update rate value is too low.\n" + terminated(6)},
 };
 
 void PrintTo(const file_case& c, std::ostream* os) { *os << c.name; }
