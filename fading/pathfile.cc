@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <bit>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -76,6 +77,61 @@ bool stopped(bool (*stop)())
     return stop != nullptr && stop();
 }
 
+// Eight samples in the lanes of a vector.
+typedef std::int16_t shorts8 __attribute__((vector_size(16)));
+
+inline shorts8 load8(const std::int16_t* p)
+{
+    shorts8 v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+inline shorts8 limit8(shorts8 v)
+{
+    const shorts8 top = {2047, 2047, 2047, 2047, 2047, 2047, 2047, 2047};
+    const shorts8 bottom = -top;
+    v = v > top ? top : v;
+    return v < bottom ? bottom : v;
+}
+
+// The samples as 16-bit little-endian values.
+void put_samples(unsigned char* out, std::int32_t n, const std::int16_t* samples)
+{
+    std::int32_t j = 0;
+    if constexpr (std::endian::native == std::endian::little) {
+        for (; j + 8 <= n; j += 8) {
+            const shorts8 v = limit8(load8(samples + j));
+            std::memcpy(out + 2 * j, &v, sizeof v);
+        }
+    }
+    for (; j < n; ++j) put16(out + 2 * j, limit_sample(samples[j]));
+}
+
+// Pairs of the I values (16-bit little-endian bytes, already limited) and
+// the limited Q samples.
+void put_pairs(unsigned char* out, std::size_t pairs, const unsigned char* i,
+               const std::int16_t* q)
+{
+    std::size_t t = 0;
+    if constexpr (std::endian::native == std::endian::little) {
+        for (; t + 8 <= pairs; t += 8) {
+            shorts8 vi;
+            std::memcpy(&vi, i + 2 * t, sizeof vi);
+            const shorts8 vq = limit8(load8(q + t));
+            const shorts8 lo = __builtin_shufflevector(vi, vq, 0, 8, 1, 9, 2, 10, 3, 11);
+            const shorts8 hi = __builtin_shufflevector(vi, vq, 4, 12, 5, 13, 6, 14, 7, 15);
+            std::memcpy(out + 4 * t, &lo, sizeof lo);
+            std::memcpy(out + 4 * t + 16, &hi, sizeof hi);
+        }
+    }
+    for (; t < pairs; ++t) {
+        out[4 * t] = i[2 * t];
+        out[4 * t + 1] = i[2 * t + 1];
+        put16(out + 4 * t + 2, limit_sample(q[t]));
+    }
+}
+
 // The buffers of a half path's file data, kept by each thread from one
 // half path to the next.
 std::vector<unsigned char>& io_buffer(int which, std::size_t size)
@@ -102,7 +158,7 @@ std::int16_t write_i_half(std::int32_t n, const std::int16_t* samples, const cha
     }
     const std::size_t bytes = n > 0 ? 2 * static_cast<std::size_t>(n) : 0;
     std::vector<unsigned char>& buf = io_buffer(0, bytes);
-    for (std::int32_t j = 0; j < n; ++j) put16(buf.data() + 2 * j, limit_sample(samples[j]));
+    put_samples(buf.data(), n, samples);
     const std::size_t written = write_some(fd, buf.data(), bytes);
     const int write_errno = errno;
 
@@ -158,11 +214,7 @@ std::int16_t write_q_half(std::int32_t n, const std::int16_t* samples, double ou
     const std::size_t got = read_full(ifd, in.data(), 2 * count);
     const int read_errno = errno;
     const std::size_t pairs = got / 2;
-    for (std::size_t t = 0; t < pairs; ++t) {
-        out[4 * t] = in[2 * t];
-        out[4 * t + 1] = in[2 * t + 1];
-        put16(out.data() + 4 * t + 2, limit_sample(samples[t]));
-    }
+    put_pairs(out.data(), pairs, in.data(), samples);
     const std::size_t written = write_some(pfd, out.data(), 4 * pairs);
     const int write_errno = errno;
 
@@ -223,6 +275,16 @@ std::uint32_t float_bits(float f)
 }
 
 }  // namespace
+
+void limit_samples(std::int32_t n, std::int16_t* samples)
+{
+    std::int32_t j = 0;
+    for (; j + 8 <= n; j += 8) {
+        const shorts8 v = limit8(load8(samples + j));
+        std::memcpy(samples + j, &v, sizeof v);
+    }
+    for (; j < n; ++j) samples[j] = limit_sample(samples[j]);
+}
 
 void sink_printf(console_sink* sink, const char* format, ...)
 {

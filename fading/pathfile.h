@@ -41,6 +41,9 @@ inline std::int16_t limit_sample(std::int32_t s)
     return static_cast<std::int16_t>(s);
 }
 
+// limit_sample of samples[0..n-1] in place.
+void limit_samples(std::int32_t n, std::int16_t* samples);
+
 // Dumps p2 bins as "<stage>.<h>X" (real parts) and "<stage>.<h>Y"
 // (imaginary parts).  Failures are reported; the build goes on.
 void save_complex_stage(std::int32_t p2, const complex_sample* bins, const char* stage, int h);

@@ -336,7 +336,7 @@ void run_path(const iq_header& header, path_work& path, const std::string& base,
                 return;
             }
         }
-        for (std::int32_t j = 0; j < n; ++j) half.samples[j] = limit_sample(half.samples[j]);
+        limit_samples(n, half.samples);
     }
 }
 
@@ -752,8 +752,7 @@ std::int16_t build_half_path(const char* base, iq_header& header, int h, int sav
         // A kept path has its power measured before the packing; its
         // samples are kept as written.
         const bool keep = current_kept != nullptr && (h % 2 == 1 || i_half_kept(n));
-        if (keep)
-            for (std::int32_t j = 0; j < points; ++j) samples[j] = limit_sample(samples[j]);
+        if (keep) limit_samples(points, samples);
         const double unmeasured = 0.0;
         std::int16_t w = write_path_half_ex(points, samples, header.output_rate, scratch.c_str(),
                                             name.c_str(), h, header.paths[n - 1].rel_power,

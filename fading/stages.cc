@@ -3,6 +3,8 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <limits>
 
 #include "common/keyio.h"
 
@@ -123,6 +125,56 @@ double sample_std_dev(std::int32_t n, const std::int16_t* samples)
 
 namespace {
 
+typedef double doubles4 __attribute__((vector_size(32)));
+typedef std::int32_t ints4 __attribute__((vector_size(16)));
+typedef std::int64_t longs4 __attribute__((vector_size(32)));
+
+// samples[0..n-1] = to_sample(samples x scale), four at a time lane by
+// lane exactly as the scalar rounding does it.
+__attribute__((always_inline)) inline void scale_samples_body(std::int16_t* samples,
+                                                              std::int32_t n, double scale)
+{
+    std::int32_t i = 0;
+    const doubles4 s = {scale, scale, scale, scale};
+    const doubles4 half = {0.5, 0.5, 0.5, 0.5};
+    for (; i + 4 <= n; i += 4) {
+        const doubles4 v = doubles4{static_cast<double>(samples[i]),
+                                    static_cast<double>(samples[i + 1]),
+                                    static_cast<double>(samples[i + 2]),
+                                    static_cast<double>(samples[i + 3])} * s;
+        // The half with the sign of v (a vector cast keeps the bits).
+        const longs4 sign = (longs4)v & std::numeric_limits<std::int64_t>::min();
+        const ints4 r = __builtin_convertvector(v + (doubles4)((longs4)half | sign), ints4);
+        for (int l = 0; l < 4; ++l) samples[i + l] = static_cast<std::int16_t>(r[l]);
+    }
+    for (; i < n; ++i) samples[i] = to_sample(samples[i] * scale);
+}
+
+void scale_samples_base(std::int16_t* samples, std::int32_t n, double scale)
+{
+    scale_samples_body(samples, n, scale);
+}
+
+__attribute__((target("avx2"))) void scale_samples_avx2(std::int16_t* samples, std::int32_t n,
+                                                        double scale)
+{
+    scale_samples_body(samples, n, scale);
+}
+
+bool have_avx2()
+{
+    static const bool avx2 = __builtin_cpu_supports("avx2") != 0;
+    return avx2;
+}
+
+void scale_samples(std::int16_t* samples, std::int32_t n, double scale)
+{
+    if (have_avx2())
+        scale_samples_avx2(samples, n, scale);
+    else
+        scale_samples_base(samples, n, scale);
+}
+
 std::int16_t norm(std::int32_t n, std::int16_t* samples, double std_dev, bool poll)
 {
     // A transform that rounded to all zeros has no spread to scale: such a
@@ -136,7 +188,7 @@ std::int16_t norm(std::int32_t n, std::int16_t* samples, double std_dev, bool po
             for (std::int32_t i = first; i < end; ++i) samples[i] = 0;
             continue;
         }
-        for (std::int32_t i = first; i < end; ++i) samples[i] = to_sample(samples[i] * scale);
+        scale_samples(samples + first, end - first, scale);
     }
     return 0;
 }
@@ -222,6 +274,25 @@ std::int32_t clip_flank_width(std::int32_t n, double fd, double output_rate)
 
 namespace {
 
+typedef std::int16_t shorts8 __attribute__((vector_size(16)));
+typedef std::uint64_t halves2 __attribute__((vector_size(16)));
+
+// The first index in [i, stop) whose sample is beyond +-2047, else stop.
+std::int32_t next_beyond_limit(const std::int16_t* samples, std::int32_t i, std::int32_t stop)
+{
+    const shorts8 top = {2047, 2047, 2047, 2047, 2047, 2047, 2047, 2047};
+    const shorts8 bottom = -top;
+    for (; i + 8 <= stop; i += 8) {
+        shorts8 v;
+        std::memcpy(&v, samples + i, sizeof v);
+        const halves2 beyond = (halves2)((v > top) | (v < bottom));
+        if ((beyond[0] | beyond[1]) != 0) break;
+    }
+    for (; i < stop; ++i)
+        if (std::abs(static_cast<std::int32_t>(samples[i])) > 2047) return i;
+    return stop;
+}
+
 std::int16_t clip(std::int32_t n, std::int16_t* samples, double fd, double output_rate,
                   bool poll)
 {
@@ -233,15 +304,22 @@ std::int16_t clip(std::int32_t n, std::int16_t* samples, double fd, double outpu
     std::int32_t pk = 0;
     for (std::int32_t i = 0; i < n; ++i) {
         if (poll && i % 1024 == 0 && poll_escape() == -1) return -1;
-        std::int32_t v = std::abs(static_cast<std::int32_t>(samples[i]));
         if (!inside) {
-            if (v > 2047) {
-                inside = true;
-                peak = v;
-                pk = i;
+            // Samples within +-2047 outside an excursion change nothing:
+            // on to the next one beyond, stopping at the next poll.
+            const std::int32_t block_end = i - i % 1024 + 1024;
+            const std::int32_t stop = block_end < n ? block_end : n;
+            i = next_beyond_limit(samples, i, stop);
+            if (i == stop) {
+                --i;  // the loop's step brings the poll at `stop`
+                continue;
             }
+            inside = true;
+            peak = std::abs(static_cast<std::int32_t>(samples[i]));
+            pk = i;
             continue;
         }
+        std::int32_t v = std::abs(static_cast<std::int32_t>(samples[i]));
         if (v > peak) {
             peak = v;
             pk = i;
@@ -426,12 +504,6 @@ __attribute__((target("avx2"))) void filter_lanes4(int groups, const output_filt
     case 2: filter_lanes_body<lanes4, 4, 2>(filter, n, i, q, sums); break;
     default: filter_lanes_body<lanes4, 4, 3>(filter, n, i, q, sums); break;
     }
-}
-
-bool have_avx2()
-{
-    static const bool avx2 = __builtin_cpu_supports("avx2") != 0;
-    return avx2;
 }
 
 }  // namespace
