@@ -89,23 +89,12 @@ std::int32_t read_iq_header(FILE* in, iq_header& header, int rewind, int quiet, 
     std::fseek(in, 0L, SEEK_SET);
     std::int32_t result = 0;
     int path_number = 1;  // 1-based
-    bool in_comment = false;  // the rest of a long comment line follows
     char line[line_size];
 
     while (std::fgets(line, line_size, in) != nullptr) {
         if (echo == 1)
             std::fputs(line, stdout);
         std::size_t length = std::strlen(line);
-        bool whole = length > 0 && line[length - 1] == '\n';
-
-        // The pieces that follow a comment on one long line are comment too.
-        if (in_comment) {
-            if (whole)
-                in_comment = false;
-            continue;
-        }
-        if (!whole && std::strchr(line, '#') != nullptr)
-            in_comment = true;
 
         if (line[0] == '#')
             continue;
@@ -128,12 +117,12 @@ std::int32_t read_iq_header(FILE* in, iq_header& header, int rewind, int quiet, 
         if (keyword_length <= 3) {
             path_line = true;
             int number = 0;
-            if (std::sscanf(line, "%d", &number) == 1) {
-                // A path outside the table: the line is ignored.
-                if (number < 1 || number > iq_max_paths)
-                    continue;
+            if (std::sscanf(line, "%d", &number) == 1)
                 path_number = number;
-            }
+            // A path outside the table: the line is ignored, and so are the
+            // path lines without a number that follow it.
+            if (path_number < 1 || path_number > iq_max_paths)
+                continue;
             keyword = colon + 1;
             char* second = std::strchr(colon + 1, ':');
             if (second == nullptr)

@@ -185,9 +185,11 @@ TEST(IqFile, PathLinesAndComments)
         "3:REL_POWER:   -2.5  \t\r\n"
         "x:SPECTRUM: Flatness99 more\r\n"  // no number: path 3 still
         "12:REL_POWER: 1.5\r\n"
-        "13:REL_POWER: 9\r\n"   // outside the table: ignored
-        "0:REL_POWER: 9\r\n"    // likewise
         ":DOPPLER_HZ: 8\r\n"    // no number: path 12
+        "13:REL_POWER: 9\r\n"   // outside the table: ignored
+        ":SPECTRUM: Lost\r\n"   // no number: path 13 still, ignored
+        "0:REL_POWER: 9\r\n"    // likewise
+        "x:REL_POWER: 9\r\n"    // no number: path 0 still, ignored
         "5:NOCOLON\r\n"
         "  1:DOPPLER_HZ: 6\r\n"  // four characters: not a path line
         "NPATHS: many\r\n"
@@ -205,6 +207,7 @@ TEST(IqFile, PathLinesAndComments)
     EXPECT_STREQ(h.paths[2].spectrum, "Flatness");
     EXPECT_EQ(h.paths[11].rel_power, 1.5);
     EXPECT_EQ(h.paths[11].doppler_hz, 8.0);
+    EXPECT_STREQ(h.paths[11].spectrum, "");
     EXPECT_EQ(h.header.npaths, 9);
     EXPECT_EQ(h.header.output_rate, 0.0);
     std::string text = contents(fp);
@@ -227,11 +230,12 @@ TEST(IqFile, AsciiDataWithoutHeaderReadsToItsEnd)
 
 TEST(IqFile, LongLinesAreReadInPiecesOf89)
 {
-    // A long comment: the piece after the first 89 characters stays comment.
+    // A long comment: the piece after the first 89 characters is a line of
+    // its own, and not a comment.
     std::string comment = "#" + std::string(88, 'c') + "1:DOPPLER_HZ: 5\r\n";
     // A long value line: its second piece is a line of its own.
     std::string split = "RANDOM_SEED: 7" + std::string(75, ' ') + "NPATHS: 3\r\n";
-    // A long line with a trailing comment: the rest is comment too.
+    // A long line with a trailing comment: likewise.
     std::string trailing = "2:DOPPLER_HZ: 4.5 #" + std::string(70, '-') + "2:REL_POWER: 6\r\n";
     std::string text = comment + split + trailing + "END_IQ_FILE_HEADER:\r\n";
     FILE* fp = stream_of(text);
@@ -239,11 +243,11 @@ TEST(IqFile, LongLinesAreReadInPiecesOf89)
     std::int32_t result = 0;
     EXPECT_EQ(read_captured(fp, h.header, 0, 0, 1, result), text);
     EXPECT_EQ(result, static_cast<std::int32_t>(text.size()));
-    EXPECT_EQ(h.paths[0].doppler_hz, 0.0);
+    EXPECT_EQ(h.paths[0].doppler_hz, 5.0);
     EXPECT_EQ(h.header.random_seed, 7);
     EXPECT_EQ(h.header.npaths, 3);
     EXPECT_EQ(h.paths[1].doppler_hz, 4.5);
-    EXPECT_EQ(h.paths[1].rel_power, 0.0);
+    EXPECT_EQ(h.paths[1].rel_power, 6.0);
     std::fclose(fp);
 }
 
