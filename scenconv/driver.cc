@@ -305,8 +305,9 @@ text_out* open_dat_file(const char* name, const char* scenario_name) {
                 return nullptr;
             }
         }
-        // A file without any write bit cannot be created over.
-        if (is_read_only(name)) return nullptr;
+        // A file without any write bit, or a directory, cannot be created
+        // over.
+        if (is_read_only(name) || directory_exists(name)) return nullptr;
     }
     std::string temp;
     FILE* fp = create_temp_beside(name, temp);

@@ -204,6 +204,25 @@ TEST(Overwrite, FileWithoutWriteBitsIsNotReplaced) {
     EXPECT_EQ(dir.files()["S.DAT"], "old contents");
 }
 
+TEST(Overwrite, DirectoryOfTheNameCannotBeCreatedOver) {
+    // After the question, like a file without write bits: result 3 and no
+    // message of its own.
+    scratch_dir dir;
+    dir.put({{"S.ASC", scenario}});
+    ::mkdir(dir.path("S.DAT").c_str(), 0755);
+    run_result r = dir.run({"S.ASC", "S.DAT"}, "y");
+    EXPECT_EQ(r.status, 3);
+    EXPECT_EQ(after_banner(r.out), terminated(3));
+    EXPECT_EQ(r.err, question + "\b\b\b\b\b Yes \r\n");
+    r = dir.run({"-o", "S.ASC", "S.DAT"});
+    EXPECT_EQ(r.status, 3);
+    EXPECT_EQ(after_banner(r.out), terminated(3));
+    EXPECT_EQ(dir.files(), (file_map{{"S.ASC", scenario}}));
+    struct stat st;
+    EXPECT_EQ(::stat(dir.path("S.DAT").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+}
+
 TEST(Overwrite, ScenarioIsNeverItsOwnOutput) {
     scratch_dir dir;
     dir.put({{"S.DAT", scenario}});
