@@ -134,6 +134,7 @@ struct line_reader {
     bool hw_file = false;           // the line-1 message ends in CR LF
     float* rev = nullptr;           // REV of line 2 goes here
     int line = 0;                   // number of the last read
+    bool comment_tail = false;      // the next read continues a comment
     char buf[read_size] = {};
     std::size_t keyword_length = 0; // of the keyword line returned
     const char* value = nullptr;    // its text after the colon
@@ -174,10 +175,14 @@ line_result next_keyword_line(line_reader& r)
         if (length == 0) return missing_line(r, lines_read < 2 ? lines_read : 2);
         ++r.line;
 
-        // A line longer than one read arrives in pieces, and every piece is
-        // a line of its own: a comment ends with its piece.
+        // A line longer than one read arrives in pieces.  Once a piece holds
+        // a comment, the rest of that physical line is comment too.
+        bool continues = r.buf[length - 1] != '\n';
+        bool tail = r.comment_tail;
         char* hash = std::strchr(r.buf, '#');
         if (hash != nullptr) *hash = '\0';
+        if (tail) r.buf[0] = '\0';
+        r.comment_tail = continues && (tail || hash != nullptr);
 
         // Trailing blanks go, but never the first character.
         std::size_t n = std::strlen(r.buf);

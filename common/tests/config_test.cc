@@ -301,22 +301,13 @@ INSTANTIATE_TEST_SUITE_P(
                     head + "LPTPORT:1: 5" + std::string(77, ' ') + "HWCONFIG:1: \"HW1.CFG\"\n", 0, "",
                     "nboxes=1 paths=6 chans=1 groups=1 hw=HW1.CFG, lpt=5,2 hd=C:\\RFBENCH "
                     "fd=D:\\ det=1 qvib=14,7 grp=0,0,0,0 box1=6/1/6 box2=6/1/6"},
-        // A comment ends with its piece: the next piece of the same long line
-        // is a line of its own and is parsed (line 5 is "NBOXES: 3" followed
-        // by the first 80 characters of the second comment).
-        system_case{"long_comment_tail_parsed",
+        // The tail of a long comment never becomes a keyword line, but counts.
+        system_case{"long_comment_tail_not_parsed",
                     head + "HWCONFIG:1: \"HW1.CFG\"\n" + long_comment + "NBOXES: 3" + long_comment +
                         "QVIB_ADDR: 99\nFOO: 1\n",
-                    3, "ERROR: SYSTEM.CFG, line 5, Number of boxes out of range.\r\n", ""},
-        system_case{"long_comment_tail_is_a_line",
-                    head + "HWCONFIG:1: \"HW1.CFG\"\n# " + std::string(100, '=') + "\n", 2,
-                    "ERROR: SYSTEM.CFG, line 5, Keyword is missing a colon.\r\n", ""},
-        // The second piece, "-----NBOXES: 3", is a keyword line of its own.
+                    2, "ERROR: SYSTEM.CFG, line 7, keyword not recognized.\r\n", ""},
         system_case{"comment_mid_first_piece",
-                    head + "HWCONFIG:1: \"HW1.CFG\" # " + std::string(70, '-') + "NBOXES: 3\n", 2,
-                    "ERROR: SYSTEM.CFG, line 4, keyword not recognized.\r\n", ""},
-        system_case{"comment_ends_with_its_piece",
-                    head + "HWCONFIG:1: \"HW1.CFG\" # " + std::string(65, '-') + "NBOXES: 1\n", 0, "",
+                    head + "HWCONFIG:1: \"HW1.CFG\" # " + std::string(70, '-') + "NBOXES: 3\n", 0, "",
                     one_box},
         system_case{"binary_line", head + std::string("\x01\xff\x7f\x1b", 4) + "\n", 2,
                     "ERROR: SYSTEM.CFG, line 3, Keyword is missing a colon.\r\n", ""},
