@@ -122,224 +122,25 @@ void interleaved_stage(complex_sample* work, std::int32_t count, std::int32_t le
 
 typedef float floats4 __attribute__((vector_size(16)));
 typedef double doubles4 __attribute__((vector_size(32)));
-
-__attribute__((always_inline)) inline floats4 load4(const float* p)
-{
-    floats4 v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
-}
-
-__attribute__((always_inline)) inline void store4(float* p, floats4 v)
-{
-    std::memcpy(p, &v, sizeof v);
-}
-
-// Four butterflies in the vector lanes: upper (ar, ai), lower (xr, xi),
-// factors (wr, wi).  Each lane does exactly the scalar operations.
-__attribute__((always_inline)) inline void butterflies4(floats4& ar, floats4& ai, floats4& xr, floats4& xi,
-                         const doubles4& dwr, const doubles4& dwi)
-{
-    const doubles4 vr = __builtin_convertvector(xr, doubles4);
-    const doubles4 vi = __builtin_convertvector(xi, doubles4);
-    const floats4 tr = __builtin_convertvector(dwr * vr - dwi * vi, floats4);
-    const floats4 ti = __builtin_convertvector(dwr * vi + dwi * vr, floats4);
-    xr = ar - tr;
-    xi = ai - ti;
-    ar = ar + tr;
-    ai = ai + ti;
-}
-
-// Stages 1 and 2 (le2 = 1 or 2): a block is shorter than the vector, so
-// the lanes take the butterflies of several blocks at once.
-template <std::int32_t le2>
-__attribute__((always_inline)) inline void short_block_stage(float* re, float* im, std::int32_t count, const double* twr,
-                       const double* twi)
-{
-    static_assert(le2 == 1 || le2 == 2);
-    const doubles4 wr = le2 == 1 ? doubles4{twr[0], twr[0], twr[0], twr[0]}
-                                 : doubles4{twr[0], twr[1], twr[0], twr[1]};
-    const doubles4 wi = le2 == 1 ? doubles4{twi[0], twi[0], twi[0], twi[0]}
-                                 : doubles4{twi[0], twi[1], twi[0], twi[1]};
-    std::int32_t k = 0;
-    for (; k + 8 <= count; k += 8) {
-        const floats4 r0 = load4(re + k), r1 = load4(re + k + 4);
-        const floats4 i0 = load4(im + k), i1 = load4(im + k + 4);
-        floats4 ar, ai, xr, xi;
-        if constexpr (le2 == 1) {
-            ar = __builtin_shufflevector(r0, r1, 0, 2, 4, 6);
-            xr = __builtin_shufflevector(r0, r1, 1, 3, 5, 7);
-            ai = __builtin_shufflevector(i0, i1, 0, 2, 4, 6);
-            xi = __builtin_shufflevector(i0, i1, 1, 3, 5, 7);
-        } else {
-            ar = __builtin_shufflevector(r0, r1, 0, 1, 4, 5);
-            xr = __builtin_shufflevector(r0, r1, 2, 3, 6, 7);
-            ai = __builtin_shufflevector(i0, i1, 0, 1, 4, 5);
-            xi = __builtin_shufflevector(i0, i1, 2, 3, 6, 7);
-        }
-        butterflies4(ar, ai, xr, xi, wr, wi);
-        if constexpr (le2 == 1) {
-            store4(re + k, __builtin_shufflevector(ar, xr, 0, 4, 1, 5));
-            store4(re + k + 4, __builtin_shufflevector(ar, xr, 2, 6, 3, 7));
-            store4(im + k, __builtin_shufflevector(ai, xi, 0, 4, 1, 5));
-            store4(im + k + 4, __builtin_shufflevector(ai, xi, 2, 6, 3, 7));
-        } else {
-            store4(re + k, __builtin_shufflevector(ar, xr, 0, 1, 4, 5));
-            store4(re + k + 4, __builtin_shufflevector(ar, xr, 2, 3, 6, 7));
-            store4(im + k, __builtin_shufflevector(ai, xi, 0, 1, 4, 5));
-            store4(im + k + 4, __builtin_shufflevector(ai, xi, 2, 3, 6, 7));
-        }
-    }
-    for (; k < count; k += 2 * le2)
-        for (std::int32_t j = 0; j < le2; ++j)
-            butterfly(re[k + j], im[k + j], re[k + j + le2], im[k + j + le2], twr[j], twi[j]);
-}
-
-__attribute__((always_inline)) inline void planar_stage_body(float* re, float* im,
-                                                             std::int32_t count, std::int32_t le2,
-                                                             std::int32_t first, std::int32_t n,
-                                                             const double* twr, const double* twi)
-{
-    if (le2 == 1) {
-        short_block_stage<1>(re, im, count, twr, twi);
-        return;
-    }
-    if (le2 == 2) {
-        short_block_stage<2>(re, im, count, twr, twi);
-        return;
-    }
-    const std::int32_t le = le2 * 2;
-    for (std::int32_t block = first; block < count; block += le) {
-        float* ar = re + block;
-        float* ai = im + block;
-        float* xr = ar + le2;
-        float* xi = ai + le2;
-        for (std::int32_t j = 0; j < n; j += 4) {
-            floats4 a_r = load4(ar + j), a_i = load4(ai + j);
-            floats4 x_r = load4(xr + j), x_i = load4(xi + j);
-            doubles4 wr, wi;
-            std::memcpy(&wr, twr + j, sizeof wr);
-            std::memcpy(&wi, twi + j, sizeof wi);
-            butterflies4(a_r, a_i, x_r, x_i, wr, wi);
-            store4(xr + j, x_r);
-            store4(xi + j, x_i);
-            store4(ar + j, a_r);
-            store4(ai + j, a_i);
-        }
-    }
-}
-
-// R of four values at once, lane by lane exactly as limit_and_round.
 typedef std::int32_t ints4 __attribute__((vector_size(16)));
 typedef std::int64_t longs4 __attribute__((vector_size(32)));
 
-__attribute__((always_inline)) inline ints4 limit_and_round4(doubles4 v)
-{
-    floats4 f = __builtin_convertvector(v, floats4);
-    const floats4 top = {32767.0f, 32767.0f, 32767.0f, 32767.0f};
-    const floats4 bottom = -top;
-    f = f > top ? top : f;
-    f = f < bottom ? bottom : f;
-    const doubles4 d = __builtin_convertvector(f, doubles4);
-    const doubles4 half = {0.5, 0.5, 0.5, 0.5};
-    // The half with the sign of d (a vector cast keeps the bits).
-    const longs4 sign = (longs4)d & std::numeric_limits<std::int64_t>::min();
-    const doubles4 signed_half = (doubles4)((longs4)half | sign);
-    return __builtin_convertvector(d + signed_half, ints4);
-}
-
-__attribute__((always_inline)) inline void store_samples4(std::int16_t* p, ints4 v)
-{
-    for (int l = 0; l < 4; ++l) p[l] = static_cast<std::int16_t>(v[l]);
-}
-
-// The last stage of pass 0: the first half's outputs R(32 x re), parked as
-// 16-bit samples.
-__attribute__((always_inline)) inline void park_first_half_body(const float* re,
-                                                                std::int32_t half,
-                                                                std::int16_t* samples)
-{
-    std::int32_t j = 0;
-    const doubles4 scale = {32.0, 32.0, 32.0, 32.0};
-    for (; j + 4 <= half; j += 4)
-        store_samples4(samples + j,
-                       limit_and_round4(__builtin_convertvector(load4(re + j), doubles4) * scale));
-    for (; j < half; ++j) samples[j] = limit_and_round(32.0 * static_cast<double>(re[j]));
-}
-
-// The last stage of pass 1: t = (re x ur - im x ui) x 32 as a float joins
-// the parked integer a: R(a + t) above, R(a - t) to `lower`.
-__attribute__((always_inline)) inline void join_halves_body(const float* re, const float* im,
-                                                            std::int32_t half, const double* twr,
-                                                            const double* twi,
-                                                            std::int16_t* samples,
-                                                            std::int16_t* lower)
-{
-    std::int32_t j = 0;
-    const doubles4 scale = {32.0, 32.0, 32.0, 32.0};
-    for (; j + 4 <= half; j += 4) {
-        doubles4 wr, wi;
-        std::memcpy(&wr, twr + j, sizeof wr);
-        std::memcpy(&wi, twi + j, sizeof wi);
-        const doubles4 vr = __builtin_convertvector(load4(re + j), doubles4);
-        const doubles4 vi = __builtin_convertvector(load4(im + j), doubles4);
-        const floats4 t = __builtin_convertvector((vr * wr - vi * wi) * scale, floats4);
-        const doubles4 td = __builtin_convertvector(t, doubles4);
-        const doubles4 a = {static_cast<double>(samples[j]), static_cast<double>(samples[j + 1]),
-                            static_cast<double>(samples[j + 2]),
-                            static_cast<double>(samples[j + 3])};
-        store_samples4(lower + j, limit_and_round4(a - td));
-        store_samples4(samples + j, limit_and_round4(a + td));
-    }
-    for (; j < half; ++j) {
-        float t = static_cast<float>(
-            (static_cast<double>(re[j]) * twr[j] - static_cast<double>(im[j]) * twi[j]) * 32.0);
-        double a = samples[j];
-        lower[j] = limit_and_round(a - t);
-        samples[j] = limit_and_round(a + t);
-    }
-}
-
-// Each kernel in two forms: for every x86-64, and with the 4-lane double
+// The kernels in two forms: for every x86-64, and with the 4-lane double
 // vectors of AVX2 (the same operations, the same results).
-void planar_stage_base(float* re, float* im, std::int32_t count, std::int32_t le2,
-                       std::int32_t first, std::int32_t n, const double* twr, const double* twi)
-{
-    planar_stage_body(re, im, count, le2, first, n, twr, twi);
-}
+namespace base {
+#define CHSIM_FFT_KERNELS_AVX2 0
+#include "fading/fft_kernels.h"
+#undef CHSIM_FFT_KERNELS_AVX2
+}  // namespace base
 
-__attribute__((target("avx2"))) void planar_stage_avx2(float* re, float* im, std::int32_t count,
-                                                       std::int32_t le2, std::int32_t first,
-                                                       std::int32_t n, const double* twr,
-                                                       const double* twi)
-{
-    planar_stage_body(re, im, count, le2, first, n, twr, twi);
-}
-
-void park_first_half_base(const float* re, std::int32_t half, std::int16_t* samples)
-{
-    park_first_half_body(re, half, samples);
-}
-
-__attribute__((target("avx2"))) void park_first_half_avx2(const float* re, std::int32_t half,
-                                                          std::int16_t* samples)
-{
-    park_first_half_body(re, half, samples);
-}
-
-void join_halves_base(const float* re, const float* im, std::int32_t half, const double* twr,
-                      const double* twi, std::int16_t* samples, std::int16_t* lower)
-{
-    join_halves_body(re, im, half, twr, twi, samples, lower);
-}
-
-__attribute__((target("avx2"))) void join_halves_avx2(const float* re, const float* im,
-                                                      std::int32_t half, const double* twr,
-                                                      const double* twi, std::int16_t* samples,
-                                                      std::int16_t* lower)
-{
-    join_halves_body(re, im, half, twr, twi, samples, lower);
-}
+#pragma GCC push_options
+#pragma GCC target("avx2")
+namespace avx2 {
+#define CHSIM_FFT_KERNELS_AVX2 1
+#include "fading/fft_kernels.h"
+#undef CHSIM_FFT_KERNELS_AVX2
+}  // namespace avx2
+#pragma GCC pop_options
 
 bool have_avx2()
 {
@@ -354,26 +155,30 @@ void planar_stage(float* re, float* im, std::int32_t count, std::int32_t le2, st
                   std::int32_t n, const double* twr, const double* twi)
 {
     if (have_avx2())
-        planar_stage_avx2(re, im, count, le2, first, n, twr, twi);
+        avx2::planar_stage_kernel(re, im, count, le2, first, n, twr, twi);
     else
-        planar_stage_base(re, im, count, le2, first, n, twr, twi);
+        base::planar_stage_kernel(re, im, count, le2, first, n, twr, twi);
 }
 
+// The last stage of pass 0: the first half's outputs R(32 x re), parked as
+// 16-bit samples.
 void park_first_half(const float* re, std::int32_t half, std::int16_t* samples)
 {
     if (have_avx2())
-        park_first_half_avx2(re, half, samples);
+        avx2::park_kernel(re, half, samples);
     else
-        park_first_half_base(re, half, samples);
+        base::park_kernel(re, half, samples);
 }
 
+// The last stage of pass 1: t = (re x ur - im x ui) x 32 as a float joins
+// the parked integer a: R(a + t) above, R(a - t) to `lower`.
 void join_halves(const float* re, const float* im, std::int32_t half, const double* twr,
                  const double* twi, std::int16_t* samples, std::int16_t* lower)
 {
     if (have_avx2())
-        join_halves_avx2(re, im, half, twr, twi, samples, lower);
+        avx2::join_kernel(re, im, half, twr, twi, samples, lower);
     else
-        join_halves_base(re, im, half, twr, twi, samples, lower);
+        base::join_kernel(re, im, half, twr, twi, samples, lower);
 }
 
 // Polls ESC as the bit-reversal walk over n indices does: at every 1024th.
@@ -426,6 +231,79 @@ void print_progress(std::int16_t direction, int pass, int s, int h)
     std::fflush(stdout);
 }
 
+// Two stages in one sweep (see two_stages_kernel).
+void two_stages(float* re, float* im, std::int32_t count, std::int32_t le2, const double* twr1,
+                const double* twi1, const double* twr2, const double* twi2)
+{
+    if (have_avx2())
+        avx2::two_stages_kernel(re, im, count, le2, twr1, twi1, twr2, twi2);
+    else
+        base::two_stages_kernel(re, im, count, le2, twr1, twi1, twr2, twi2);
+}
+
+// The first stages of a pass work within blocks of 2^stages values, which
+// (with their factors) stay in the first-level cache: every block goes
+// through all of them before the next block.  The butterflies of a stage
+// touch their own pair only, so this order gives the same values.
+constexpr int cached_stages = 11;
+
+void stages_in_blocks(float* re, float* im, std::int32_t count, int stages,
+                      const fft_twiddles& table)
+{
+    const std::int32_t size = std::int32_t{1} << stages;
+    for (std::int32_t base = 0; base < count; base += size) {
+        for (int s = 1; s <= stages; ++s) {
+            const std::int32_t le2 = std::int32_t{1} << (s - 1);
+            planar_stage(re + base, im + base, size, le2, 0, le2, table.re + (le2 - 1),
+                         table.im + (le2 - 1));
+        }
+    }
+}
+
+// One pass with the factors from a table: the polls and labels of each
+// stage come in order before the stage's values are computed (a group of
+// stages computed together has its polls and labels first).
+std::int16_t planar_pass_table(int h, int pass, std::int32_t half, float* re, float* im,
+                               std::int16_t* samples, std::int16_t* lower,
+                               std::int16_t direction, bool verbose, bool poll,
+                               const fft_twiddles& table)
+{
+    auto announce = [&](int s) {
+        if (poll && poll_escape() == -1) return false;
+        if (verbose) print_progress(direction, pass, s, h);
+        return true;
+    };
+    int s = 1;
+    const int blocked = h - 1 < cached_stages ? h - 1 : cached_stages;
+    if (blocked >= 1) {
+        for (; s <= blocked; ++s)
+            if (!announce(s)) return -1;
+        stages_in_blocks(re, im, half, blocked, table);
+    }
+    while (s < h) {
+        const std::int32_t le2 = std::int32_t{1} << (s - 1);
+        if (s + 1 < h && le2 >= 4) {
+            if (!announce(s) || !announce(s + 1)) return -1;
+            two_stages(re, im, half, le2, table.re + (le2 - 1), table.im + (le2 - 1),
+                       table.re + (2 * le2 - 1), table.im + (2 * le2 - 1));
+            s += 2;
+            continue;
+        }
+        if (!announce(s)) return -1;
+        planar_stage(re, im, half, le2, 0, le2, table.re + (le2 - 1), table.im + (le2 - 1));
+        ++s;
+    }
+    if (h >= 1) {
+        if (!announce(h)) return -1;
+        const std::int32_t le2 = std::int32_t{1} << (h - 1);
+        if (pass == 0)
+            park_first_half(re, half, samples);
+        else
+            join_halves(re, im, half, table.re + (le2 - 1), table.im + (le2 - 1), samples, lower);
+    }
+    return 0;
+}
+
 // One pass over the planes: stages 1..h, the last one into the samples.
 // The factors of one stage from its recurrence, chunk by chunk, for a
 // transform without a table.
@@ -457,6 +335,9 @@ std::int16_t planar_pass(int h, int pass, std::int32_t half, float* re, float* i
                          const fft_twiddles* table)
 {
     std::int16_t* lower = second_half != nullptr ? second_half : samples + half;
+    if (table != nullptr)
+        return planar_pass_table(h, pass, half, re, im, samples, lower, direction, verbose, poll,
+                                 *table);
     for (int s = 1; s <= h; ++s) {
         if (poll && poll_escape() == -1) return -1;
         if (verbose) print_progress(direction, pass, s, h);
