@@ -124,6 +124,8 @@ typedef float floats4 __attribute__((vector_size(16)));
 typedef double doubles4 __attribute__((vector_size(32)));
 typedef std::int32_t ints4 __attribute__((vector_size(16)));
 typedef std::int64_t longs4 __attribute__((vector_size(32)));
+typedef std::int16_t shorts8 __attribute__((vector_size(16)));
+typedef std::int64_t quads2 __attribute__((vector_size(16)));
 
 // The kernels in two forms: for every x86-64, and with the 4-lane double
 // vectors of AVX2 (the same operations, the same results).

@@ -5,6 +5,7 @@
 // operations of the transform, in the same order.  CHSIM_FFT_KERNELS_AVX2
 // is 1 for the AVX2 form, else 0.
 
+
 __attribute__((always_inline)) inline floats4 load4(const float* p)
 {
     floats4 v;
@@ -87,10 +88,9 @@ __attribute__((always_inline)) inline void short_block_stage(float* re, float* i
             butterfly(re[k + j], im[k + j], re[k + j + le2], im[k + j + le2], twr[j], twi[j]);
 }
 
-void planar_stage_kernel(float* re, float* im,
-                                                             std::int32_t count, std::int32_t le2,
-                                                             std::int32_t first, std::int32_t n,
-                                                             const double* twr, const double* twi)
+void planar_stage_kernel(float* re, float* im, std::int32_t count, std::int32_t le2,
+                         std::int32_t first, std::int32_t n, const double* twr,
+                         const double* twi)
 {
     if (le2 == 1) {
         short_block_stage<1>(re, im, count, twr, twi);
@@ -122,7 +122,6 @@ void planar_stage_kernel(float* re, float* im,
 }
 
 // R of four values at once, lane by lane exactly as limit_and_round.
-
 __attribute__((always_inline)) inline ints4 limit_and_round4(doubles4 v)
 {
     floats4 f = CHSIM_NARROW(v);
@@ -135,35 +134,53 @@ __attribute__((always_inline)) inline ints4 limit_and_round4(doubles4 v)
     // The half with the sign of d (a vector cast keeps the bits).
     const longs4 sign = (longs4)d & std::numeric_limits<std::int64_t>::min();
     const doubles4 signed_half = (doubles4)((longs4)half | sign);
+#if CHSIM_FFT_KERNELS_AVX2
+    return __builtin_ia32_cvttpd2dq256(d + signed_half);
+#else
     return __builtin_convertvector(d + signed_half, ints4);
+#endif
 }
 
+// Four results of R (all within +-32767) as 16-bit samples.
 __attribute__((always_inline)) inline void store_samples4(std::int16_t* p, ints4 v)
 {
+#if CHSIM_FFT_KERNELS_AVX2
+    const shorts8 packed = __builtin_ia32_packssdw128(v, v);
+    std::memcpy(p, &packed, 4 * sizeof(std::int16_t));
+#else
     for (int l = 0; l < 4; ++l) p[l] = static_cast<std::int16_t>(v[l]);
+#endif
+}
+
+// Four 16-bit samples as doubles.
+__attribute__((always_inline)) inline void load_samples4(const std::int16_t* p, doubles4& a)
+{
+#if CHSIM_FFT_KERNELS_AVX2
+    std::int64_t bits;
+    std::memcpy(&bits, p, sizeof bits);
+    const quads2 v = {bits, 0};
+    a = __builtin_ia32_cvtdq2pd256(__builtin_ia32_pmovsxwd128((shorts8)v));
+#else
+    a = doubles4{static_cast<double>(p[0]), static_cast<double>(p[1]), static_cast<double>(p[2]),
+                 static_cast<double>(p[3])};
+#endif
 }
 
 // The last stage of pass 0: the first half's outputs R(32 x re), parked as
 // 16-bit samples.
-void park_kernel(const float* re,
-                                                                std::int32_t half,
-                                                                std::int16_t* samples)
+void park_kernel(const float* re, std::int32_t half, std::int16_t* samples)
 {
     std::int32_t j = 0;
     const doubles4 scale = {32.0, 32.0, 32.0, 32.0};
     for (; j + 4 <= half; j += 4)
-        store_samples4(samples + j,
-                       limit_and_round4(CHSIM_WIDE(load4(re + j)) * scale));
+        store_samples4(samples + j, limit_and_round4(CHSIM_WIDE(load4(re + j)) * scale));
     for (; j < half; ++j) samples[j] = limit_and_round(32.0 * static_cast<double>(re[j]));
 }
 
 // The last stage of pass 1: t = (re x ur - im x ui) x 32 as a float joins
 // the parked integer a: R(a + t) above, R(a - t) to `lower`.
-void join_kernel(const float* re, const float* im,
-                                                            std::int32_t half, const double* twr,
-                                                            const double* twi,
-                                                            std::int16_t* samples,
-                                                            std::int16_t* lower)
+void join_kernel(const float* re, const float* im, std::int32_t half, const double* twr,
+                 const double* twi, std::int16_t* samples, std::int16_t* lower)
 {
     std::int32_t j = 0;
     const doubles4 scale = {32.0, 32.0, 32.0, 32.0};
@@ -175,9 +192,8 @@ void join_kernel(const float* re, const float* im,
         const doubles4 vi = CHSIM_WIDE(load4(im + j));
         const floats4 t = CHSIM_NARROW((vr * wr - vi * wi) * scale);
         const doubles4 td = CHSIM_WIDE(t);
-        const doubles4 a = {static_cast<double>(samples[j]), static_cast<double>(samples[j + 1]),
-                            static_cast<double>(samples[j + 2]),
-                            static_cast<double>(samples[j + 3])};
+        doubles4 a;
+        load_samples4(samples + j, a);
         store_samples4(lower + j, limit_and_round4(a - td));
         store_samples4(samples + j, limit_and_round4(a + td));
     }
@@ -190,15 +206,13 @@ void join_kernel(const float* re, const float* im,
     }
 }
 
-
 // Two stages in one sweep: the stage of le2 (>= 4, a multiple of 4) and
 // the next one (2 le2).  For each j the four values j, j + le2, j + 2 le2
 // and j + 3 le2 of a block of 4 le2 go through both stages while held:
 // each butterfly is the very one of the stage-by-stage order.
-void two_stages_kernel(float* re, float* im,
-                                                           std::int32_t count, std::int32_t le2,
-                                                           const double* twr1, const double* twi1,
-                                                           const double* twr2, const double* twi2)
+void two_stages_kernel(float* re, float* im, std::int32_t count, std::int32_t le2,
+                       const double* twr1, const double* twi1, const double* twr2,
+                       const double* twi2)
 {
     for (std::int32_t block = 0; block < count; block += 4 * le2) {
         float* r0 = re + block;

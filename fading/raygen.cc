@@ -93,6 +93,20 @@ bool i_half_kept(int n)
 // The twiddle factors of the current build's transforms (may be null).
 const fft_twiddles* current_twiddles = nullptr;
 
+// The table of the inverse transform of the last point count, kept for the
+// next file (a run of several files of one length makes it once).  Only
+// the main thread changes it, between builds.
+fft_twiddles kept_twiddles;
+
+const fft_twiddles* inverse_twiddles(std::int32_t n)
+{
+    if (kept_twiddles.re == nullptr || kept_twiddles.n != n) {
+        fft_free_twiddles(kept_twiddles);
+        kept_twiddles = fft_make_twiddles(n, -1);
+    }
+    return &kept_twiddles;
+}
+
 // Set when a worker or the main thread has seen ESC (or a deferred signal);
 // every part of a threaded build stops at its next look.
 std::atomic<bool> build_stop{false};
@@ -461,10 +475,10 @@ std::int16_t build_half_paths_threaded(const std::string& base, iq_header& heade
     pool.npaths = npaths;
     pool.unmeasured = (npaths + power_group - 1) / power_group;
     // One table of twiddle factors serves every half path of the file.
-    fft_twiddles twiddles = fft_make_twiddles(header.data_samples_per_path, -1);
+    const fft_twiddles* twiddles = inverse_twiddles(header.data_samples_per_path);
     for (int t = 0; t < threads; ++t)
         pool.threads.emplace_back(worker_loop, std::ref(pool), std::cref(header), std::cref(base),
-                                  save, &twiddles);
+                                  save, twiddles);
 
     std::int16_t e = 0;
     int handed = 0;
@@ -547,7 +561,6 @@ std::int16_t build_half_paths_threaded(const std::string& base, iq_header& heade
     }
     pool.work_ready.notify_all();
     for (std::thread& t : pool.threads) t.join();
-    fft_free_twiddles(twiddles);
     for (auto& path : paths) {
         if (!path) continue;
         release_half(path->half[0]);
@@ -953,12 +966,10 @@ std::int16_t build_iq_file(const char* directory, const char* file_name, iq_head
     } else if (threads > 1 && npaths > 0) {
         e = build_half_paths_threaded(base, header, save_intermediate, threads);
     } else {
-        fft_twiddles twiddles = fft_make_twiddles(header.data_samples_per_path, -1);
-        current_twiddles = &twiddles;
+        current_twiddles = inverse_twiddles(header.data_samples_per_path);
         for (int h = 1; h <= 2 * npaths && e == 0; ++h)
             e = build_half_path(base.c_str(), header, h, save_intermediate, 1);
         current_twiddles = nullptr;
-        fft_free_twiddles(twiddles);
     }
     current_kept = nullptr;
     if (e == 0) measure_kept_powers(header, kept, threads);
