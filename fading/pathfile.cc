@@ -225,6 +225,21 @@ std::int16_t write_q_half(std::int32_t n, const std::int16_t* samples, double ou
         std::int32_t avail = left < static_cast<std::size_t>(m) ? static_cast<std::int32_t>(left) : m;
         std::int32_t done = 0;
         bool read_failed = false;
+        if (known != nullptr && avail > 0) {
+            // Nothing to measure: the block's polls and label, then its pairs.
+            if (stopped(stop)) {
+                // The file keeps the blocks before this one, no more.
+                int cut = ::ftruncate(pfd, 4 * static_cast<off_t>(i0));
+                (void)cut;  // a stopped build deletes the file anyway
+                result = -1;
+                break;
+            }
+            if (verbose) std::printf("\r SAVE:%3ld%%", static_cast<long>(static_cast<std::int64_t>(i0) * 100 / n));
+            done = avail;
+            fed += avail;
+            read_failed = avail < m;
+            m = 0;  // the pair loop below has nothing left to do
+        }
         for (std::int32_t j = 0; j < m; ++j) {
             if (j >= avail) {
                 read_failed = true;

@@ -14,6 +14,9 @@ namespace {
 
 constexpr double pi = 3.141592653589793;
 
+typedef std::int16_t shorts8 __attribute__((vector_size(16)));
+typedef std::int32_t ints8 __attribute__((vector_size(32)));
+
 void print_label(bool verbose, const char* label)
 {
     if (!verbose) return;
@@ -112,8 +115,21 @@ void mold_bins(std::int32_t n, complex_sample* spectrum, std::int32_t p2, double
 
 double sample_std_dev(std::int32_t n, const std::int16_t* samples)
 {
+    // The integer sum in eight lanes of 32 bits (each lane takes at most
+    // 8192 samples at a time, within its range), then in 64 bits.
     std::int64_t sum = 0;
-    for (std::int32_t i = 0; i < n; ++i) sum += samples[i];
+    std::int32_t i = 0;
+    while (n - i >= 8) {
+        const std::int32_t end = n - i >= 8 * 8192 ? i + 8 * 8192 : i + (n - i) / 8 * 8;
+        ints8 lanes = {};
+        for (; i < end; i += 8) {
+            shorts8 v;
+            std::memcpy(&v, samples + i, sizeof v);
+            lanes += __builtin_convertvector(v, ints8);
+        }
+        for (int l = 0; l < 8; ++l) sum += lanes[l];
+    }
+    for (; i < n; ++i) sum += samples[i];
     double mean = static_cast<double>(sum) / n;
     double squares = 0.0;
     for (std::int32_t i = 0; i < n; ++i) {
@@ -274,7 +290,6 @@ std::int32_t clip_flank_width(std::int32_t n, double fd, double output_rate)
 
 namespace {
 
-typedef std::int16_t shorts8 __attribute__((vector_size(16)));
 typedef std::uint64_t halves2 __attribute__((vector_size(16)));
 
 // The first index in [i, stop) whose sample is beyond +-2047, else stop.

@@ -72,6 +72,60 @@ TEST(PathFileBlocks, EscapeInAQHalfKeepsThePairsBeforeIt)
     EXPECT_EXIT(escape_at_the_second_block_of_a_q_half(), testing::ExitedWithCode(0), "");
 }
 
+// The same with the power known beforehand: it is stored, nothing measured.
+void escape_at_the_third_block_of_a_q_half_with_known_power()
+{
+    scratch_dir dir;
+    std::string scratch;
+    for (int k = 0; k < 2500; ++k) scratch += test::le16(7);
+    test::write_file("RAY.I", scratch);
+    stdin_keys feed("xy\x1b");
+    std::vector<std::int16_t> samples(3000, -9);
+    const double known = -3.25;
+    double power = 1.0;
+    bool created = false;
+    std::int16_t result = 0;
+    std::string out = capture_stdout([&] {
+        result = write_path_half_ex(3000, samples.data(), rate, "RAY.I", "RAY.1", 2, power, 1,
+                                    &known, nullptr, &created);
+    });
+    std::string pairs;
+    for (int k = 0; k < 2048; ++k) pairs += test::le16(7) + test::le16(-9);
+    bool ok = result == -1 && out == "\r SAVE:  0%\r SAVE: 34%" && read_file("RAY.1") == pairs &&
+              power == known && created;
+    std::exit(ok ? 0 : 1);
+}
+
+TEST(PathFileBlocks, EscapeInAQHalfWithTheKnownPower)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(escape_at_the_third_block_of_a_q_half_with_known_power(),
+                testing::ExitedWithCode(0), "");
+}
+
+TEST(PathFileBlocks, AShortScratchFileWithTheKnownPower)
+{
+    scratch_dir dir;
+    std::string scratch;
+    for (int k = 0; k < 1500; ++k) scratch += test::le16(-1);
+    test::write_file("RAY.I", scratch);
+    std::vector<std::int16_t> samples(3000, 3);
+    const double known = 0.5;
+    double power = 0.0;
+    std::int16_t result = 0;
+    std::string out = capture_stdout([&] {
+        result = write_path_half_ex(3000, samples.data(), rate, "RAY.I", "RAY.1", 2, power, 0,
+                                    &known, nullptr, nullptr);
+    });
+    EXPECT_EQ(result, 2);
+    const std::string head = "\r\nREAD RAY.I ERROR: ";
+    ASSERT_GE(out.size(), head.size() + 2);
+    EXPECT_EQ(out.substr(0, head.size()), head);
+    EXPECT_EQ(out.substr(out.size() - 2), "\r\n");
+    EXPECT_EQ(read_file("RAY.1").size(), 6000u);  // the 1500 pairs before the short read
+    EXPECT_EQ(power, known);
+}
+
 // The file size limit stands in for a full disk: the write that crosses
 // it stops short, the next one fails.
 void size_limit(rlim_t bytes)
