@@ -306,7 +306,6 @@ std::int16_t planar_pass_table(int h, int pass, std::int32_t half, float* re, fl
     return 0;
 }
 
-// One pass over the planes: stages 1..h, the last one into the samples.
 // The factors of one stage from its recurrence, chunk by chunk, for a
 // transform without a table.
 struct factor_chunks {
@@ -346,15 +345,6 @@ std::int16_t planar_pass(int h, int pass, std::int32_t half, float* re, float* i
         const std::int32_t le2 = std::int32_t{1} << (s - 1);
         if (s == h && pass == 0) {
             park_first_half(re, half, samples);
-            continue;
-        }
-        if (table != nullptr) {
-            const double* twr = table->re + (le2 - 1);
-            const double* twi = table->im + (le2 - 1);
-            if (s < h)
-                planar_stage(re, im, half, le2, 0, le2, twr, twi);
-            else
-                join_halves(re, im, half, twr, twi, samples, lower);
             continue;
         }
         factor_chunks chunks;
