@@ -288,6 +288,7 @@ std::int16_t shape_half(const iq_header& header, const path_work& path, int h, h
 {
     const std::int32_t n = header.data_samples_per_path;
     console_sink& out = half.out;
+    rand_from_draws(half.spectrum, path.p2);
     if (save) save_complex_stage(path.p2, half.spectrum, "RAND", h, &out);
     if (stop_requested()) return -1;
 
@@ -423,7 +424,8 @@ bool prepare_path(const iq_header& header, path_work& path)
             half.result = 2;
             return true;  // the worker finds the failure and the emission reports it
         }
-        if (rand_stage(generator, half.spectrum, path.p2, false) != 0) {
+        // The draws here in order; the variates from them on the worker.
+        if (rand_draws(generator, half.spectrum, path.p2) != 0) {
             build_stop = true;
             return false;
         }

@@ -76,6 +76,35 @@ std::int16_t rand_stage(ran_state& state, complex_sample* spectrum, std::int32_t
     return 0;
 }
 
+std::int16_t rand_draws(ran_state& state, complex_sample* spectrum, std::int32_t p2)
+{
+    ran_seed_half_path(state);
+    for (std::int32_t k = 1; k <= p2; ++k) {
+        if (k % 1024 == 0 && poll_escape() == -1) return -1;
+        // u1 = draw / 16777216.0 is taken when 0 < u1 <= 1: a draw that is not 0.
+        std::int32_t d[2];
+        do {
+            d[0] = ran_next(state);
+        } while (d[0] == 0);
+        d[1] = ran_next(state);
+        std::memcpy(&spectrum[k - 1], d, sizeof d);
+    }
+    return 0;
+}
+
+void rand_from_draws(complex_sample* spectrum, std::int32_t p2)
+{
+    for (std::int32_t k = 1; k <= p2; ++k) {
+        std::int32_t d[2];
+        std::memcpy(d, &spectrum[k - 1], sizeof d);
+        double u1 = d[0] / 16777216.0;
+        double u2 = d[1] / 16777216.0;
+        double a = std::sqrt(std::log(u1) * -2.0);
+        spectrum[k - 1].re = static_cast<float>(std::cos(6.283185307179586 * u2) * a);
+        spectrum[k - 1].im = static_cast<float>(std::sin(6.283185307179586 * u2) * a);
+    }
+}
+
 namespace {
 
 std::int16_t mold(std::int32_t n, complex_sample* spectrum, std::int32_t p2, double x, bool poll)

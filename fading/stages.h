@@ -44,6 +44,14 @@ std::int16_t check_spectrum_bins(std::int32_t p2);
 std::int16_t rand_stage(ran_state& state, complex_sample* spectrum, std::int32_t p2,
                         bool verbose);
 
+// RAND in two steps, for a build that spreads the work over threads:
+// rand_draws re-seeds `state` and makes the draws of every bin in order
+// (with the ESC polls of rand_stage, -1 on ESC), keeping the two draws of
+// bin k in the 8 bytes of spectrum[k]; rand_from_draws then turns them
+// into the very floats rand_stage gives.
+std::int16_t rand_draws(ran_state& state, complex_sample* spectrum, std::int32_t p2);
+void rand_from_draws(complex_sample* spectrum, std::int32_t p2);
+
 // MOLD: multiplies bin i (0..p2-1) by the limited Doppler amplitude
 // 1 / sqrt(1 - (i/x)^2) (at most 3) over the hold droop sin(iw)/(iw),
 // w = pi / N; bin 0 becomes (0, 0).
