@@ -49,10 +49,11 @@ struct build_record {
 
 build_record* current_build = nullptr;
 
-// The limited samples of every path of the current build, kept from their
-// writing until the packing: REL_POWER is needed only for the header, and
-// measured then for all kept paths at once (interleaved in the filter's
-// vector lanes, the paths shared among the threads).
+// The limited samples of every path of a build on one thread, kept from
+// their writing until the packing: REL_POWER is needed only for the
+// header, and measured then for all kept paths at once (side by side in
+// the filter's vector lanes).  The workers of a threaded build measure
+// their paths themselves.
 struct kept_samples {
     std::int16_t* i[iq_max_paths + 1] = {};  // [n] for path n
     std::int16_t* q[iq_max_paths + 1] = {};
@@ -642,13 +643,10 @@ std::size_t read_full(int fd, unsigned char* data, std::size_t len)
     return got;
 }
 
-// REL_POWER of every kept path into the header: the paths in shares of
-// an even number (two paths fill the filter's vector lanes), one share per
-// thread, the calling thread taking the first.
-void measure_kept_powers(iq_header& header, const kept_samples& kept, int threads)
+// REL_POWER of every kept path into the header, all of them at once.
+void measure_kept_powers(iq_header& header, const kept_samples& kept)
 {
     const int npaths = paths_of(header);
-    const std::int32_t n = header.data_samples_per_path;
     const std::int16_t* is[iq_max_paths];
     const std::int16_t* qs[iq_max_paths];
     int number[iq_max_paths];
@@ -663,22 +661,7 @@ void measure_kept_powers(iq_header& header, const kept_samples& kept, int thread
     if (count == 0) return;
     const output_filter filter = output_filter_coefficients(header.output_rate);
     double power[iq_max_paths];
-    if (threads < 1) threads = 1;
-    int share = (count + threads - 1) / threads;
-    share += share % 2;
-    std::vector<std::thread> helpers;
-    for (int first = share; first < count; first += share) {
-        const int m = count - first < share ? count - first : share;
-        try {
-            helpers.emplace_back(output_filter_power_paths, std::cref(filter), n, m, is + first,
-                                 qs + first, power + first);
-        } catch (...) {
-            // No thread to be had: this share on the calling thread.
-            output_filter_power_paths(filter, n, m, is + first, qs + first, power + first);
-        }
-    }
-    output_filter_power_paths(filter, n, count < share ? count : share, is, qs, power);
-    for (std::thread& t : helpers) t.join();
+    output_filter_power_paths(filter, header.data_samples_per_path, count, is, qs, power);
     for (int c = 0; c < count; ++c) header.paths[number[c] - 1].rel_power = power[c];
 }
 
@@ -974,7 +957,7 @@ std::int16_t build_iq_file(const char* directory, const char* file_name, iq_head
         current_twiddles = nullptr;
     }
     current_kept = nullptr;
-    if (e == 0) measure_kept_powers(header, kept, threads);
+    if (e == 0) measure_kept_powers(header, kept);
     if (e <= 0) {
         print_cleared("\r");
         print_cleared(e == 0 ? "  Done." : "  <Escape interrupted>");
