@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "common/keyio.h"
+#include "fading/simd.h"
 
 namespace chsim {
 
@@ -146,8 +147,7 @@ namespace avx2 {
 
 bool have_avx2()
 {
-    static const bool avx2 = __builtin_cpu_supports("avx2") != 0;
-    return avx2;
+    return simd_avx2();
 }
 
 // The butterflies j = first .. first + n - 1 of every block of one stage

@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "common/keyio.h"
+#include "fading/simd.h"
 
 namespace chsim {
 
@@ -208,8 +209,7 @@ __attribute__((target("avx2"))) void scale_samples_avx2(std::int16_t* samples, s
 
 bool have_avx2()
 {
-    static const bool avx2 = __builtin_cpu_supports("avx2") != 0;
-    return avx2;
+    return simd_avx2();
 }
 
 void scale_samples(std::int16_t* samples, std::int32_t n, double scale)
