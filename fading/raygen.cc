@@ -472,9 +472,10 @@ std::int16_t build_half_paths_threaded(const std::string& base, iq_header& heade
     build_stop = false;
     worker_pool pool;
     std::vector<std::unique_ptr<path_work>> paths(static_cast<std::size_t>(npaths));
-    // A path is handed out at most `threads` paths ahead of the one being
-    // written, which bounds the memory to a few half paths per thread.
-    const int window = threads + 1;
+    // Every path is handed out as soon as its draws are made: the workers
+    // never wait for the writing, and the memory stays within the bins of
+    // the file's half paths besides the samples kept for the powers.
+    const int window = npaths;
     pool.npaths = npaths;
     pool.unmeasured = (npaths + power_group - 1) / power_group;
     // One table of twiddle factors serves every half path of the file.
