@@ -15,6 +15,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <string>
 #include <thread>
 #include <vector>
@@ -465,8 +466,51 @@ std::int16_t emit_path(const iq_header& header, iq_header& target, path_work& pa
     return 0;
 }
 
+// The records of the path files, read ahead in the order of the packed
+// file while the last powers of a threaded build are measured; the packing
+// then takes them as its own reads would have given them.
+struct packed_records {
+    bool ready = false;
+    std::vector<unsigned char> data;      // 4 bytes per path per sample time
+    std::size_t got[iq_max_paths] = {};   // records each path file gave
+    int read_errno[iq_max_paths] = {};    // errno after each file's read
+};
+
+std::size_t read_full(int fd, unsigned char* data, std::size_t len);
+
+// Reads the path files base.1 .. base.NPATHS whole.  Not ready (and the
+// packing reads for itself) when a file cannot be opened or there is no
+// room.
+void read_ahead(const std::string& base, const iq_header& header, packed_records& records)
+{
+    records.ready = false;
+    const int npaths = paths_of(header);
+    const std::int32_t points = header.data_samples_per_path;
+    if (npaths <= 0 || points <= 0) return;
+    const std::size_t per_path = 4 * static_cast<std::size_t>(points);
+    std::vector<unsigned char> one;
+    try {
+        records.data.resize(per_path * static_cast<std::size_t>(npaths));
+        one.resize(per_path);
+    } catch (const std::bad_alloc&) {
+        records.data.clear();
+        return;
+    }
+    for (int n = 0; n < npaths; ++n) {
+        int fd = ::open(path_file_name(base, n + 1).c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) return;
+        records.got[n] = read_full(fd, one.data(), per_path) / 4;
+        records.read_errno[n] = errno;
+        ::close(fd);
+        unsigned char* to = records.data.data() + 4 * static_cast<std::size_t>(n);
+        for (std::size_t t = 0; t < records.got[n]; ++t)
+            std::memcpy(to + 4 * static_cast<std::size_t>(npaths) * t, one.data() + 4 * t, 4);
+    }
+    records.ready = true;
+}
+
 std::int16_t build_half_paths_threaded(const std::string& base, iq_header& header, int save,
-                                       int threads)
+                                       int threads, packed_records& ahead)
 {
     const int npaths = paths_of(header);
     build_stop = false;
@@ -542,6 +586,7 @@ std::int16_t build_half_paths_threaded(const std::string& base, iq_header& heade
 
     if (e == 0) {
         // Every path is written; the last powers may still be measured.
+        read_ahead(base, header, ahead);
         std::unique_lock<std::mutex> lock(pool.mutex);
         while (pool.unmeasured > 0 && !stop_requested()) {
             lock.unlock();
@@ -765,8 +810,33 @@ std::int16_t build_half_path(const char* base, iq_header& header, int h, int sav
     return result;
 }
 
+namespace {
+
+std::int16_t pack_records(const char* directory, const char* base, iq_header& header, int verbose,
+                          const packed_records* ahead);
+
+}  // namespace
+
 std::int16_t pack_iq_file(const char* directory, const char* base, iq_header& header, int verbose)
 {
+    return pack_records(directory, base, header, verbose, nullptr);
+}
+
+std::int16_t pack_iq_file_read_ahead(const char* directory, const char* base, iq_header& header,
+                                     int verbose)
+{
+    packed_records ahead;
+    read_ahead(base, header, ahead);
+    return pack_records(directory, base, header, verbose, &ahead);
+}
+
+namespace {
+
+// pack_iq_file, with the records read ahead (ahead ready) or not.
+std::int16_t pack_records(const char* directory, const char* base, iq_header& header, int verbose,
+                          const packed_records* ahead)
+{
+    if (ahead != nullptr && !ahead->ready) ahead = nullptr;
     const int npaths = paths_of(header);
     const std::int32_t points = header.data_samples_per_path;
     int fds[iq_max_paths];
@@ -817,8 +887,8 @@ std::int16_t pack_iq_file(const char* directory, const char* base, iq_header& he
     constexpr std::int32_t chunk = 1024;
     constexpr std::int32_t window = 8 * chunk;
     const std::size_t stride = 4 * static_cast<std::size_t>(window);
-    std::vector<unsigned char> in(static_cast<std::size_t>(npaths) * stride);
-    std::vector<unsigned char> out(static_cast<std::size_t>(npaths) * 4 * chunk);
+    std::vector<unsigned char> in(ahead != nullptr ? 0 : static_cast<std::size_t>(npaths) * stride);
+    std::vector<unsigned char> out(ahead != nullptr ? 0 : static_cast<std::size_t>(npaths) * 4 * chunk);
     std::size_t window_got[iq_max_paths];
     int window_errno[iq_max_paths];
     std::int32_t w0 = 0;
@@ -827,7 +897,15 @@ std::int16_t pack_iq_file(const char* directory, const char* base, iq_header& he
     bool interrupted = false;
     for (std::int32_t t0 = 0; t0 < points && !interrupted; t0 += chunk) {
         std::int32_t m = points - t0 < chunk ? points - t0 : chunk;
-        if (t0 % window == 0) {
+        if (ahead != nullptr) {
+            // The records read ahead stand for this block's reads.
+            for (int n = 0; n < npaths; ++n) {
+                const std::size_t done = static_cast<std::size_t>(t0);
+                std::size_t left = ahead->got[n] > done ? ahead->got[n] - done : 0;
+                got[n] = left < static_cast<std::size_t>(m) ? left : static_cast<std::size_t>(m);
+                read_errno[n] = ahead->read_errno[n];
+            }
+        } else if (t0 % window == 0) {
             w0 = t0;
             const std::int32_t records = points - t0 < window ? points - t0 : window;
             for (int n = 0; n < npaths; ++n) {
@@ -837,11 +915,16 @@ std::int16_t pack_iq_file(const char* directory, const char* base, iq_header& he
             }
         }
         const std::size_t offset = static_cast<std::size_t>(t0 - w0);
-        for (int n = 0; n < npaths; ++n) {
-            std::size_t left = window_got[n] > offset ? window_got[n] - offset : 0;
-            got[n] = left < static_cast<std::size_t>(m) ? left : static_cast<std::size_t>(m);
-            read_errno[n] = window_errno[n];
+        if (ahead == nullptr) {
+            for (int n = 0; n < npaths; ++n) {
+                std::size_t left = window_got[n] > offset ? window_got[n] - offset : 0;
+                got[n] = left < static_cast<std::size_t>(m) ? left : static_cast<std::size_t>(m);
+                read_errno[n] = window_errno[n];
+            }
         }
+        std::size_t all_got = static_cast<std::size_t>(m);  // records every path has
+        for (int n = 0; n < npaths; ++n)
+            if (got[n] < all_got) all_got = got[n];
         std::size_t used = 0;
         for (std::int32_t j = 0; j < m; ++j) {
             std::int32_t t = t0 + j;
@@ -855,6 +938,10 @@ std::int16_t pack_iq_file(const char* directory, const char* base, iq_header& he
                 interrupted = true;
                 break;
             }
+            if (ahead != nullptr && static_cast<std::size_t>(j) < all_got) {
+                used += 4 * static_cast<std::size_t>(npaths);  // already in order
+                continue;
+            }
             for (int n = 0; n < npaths; ++n) {
                 if (static_cast<std::size_t>(j) >= got[n]) {
                     errno = read_errno[n];
@@ -864,12 +951,17 @@ std::int16_t pack_iq_file(const char* directory, const char* base, iq_header& he
                     discard();
                     return 5;
                 }
-                std::memcpy(out.data() + used,
-                            in.data() + static_cast<std::size_t>(n) * stride + 4 * (offset + j), 4);
+                if (ahead == nullptr)
+                    std::memcpy(out.data() + used,
+                                in.data() + static_cast<std::size_t>(n) * stride + 4 * (offset + j),
+                                4);
                 used += 4;
             }
         }
-        if (used > 0 && !write_all_records(fp, out.data(), used)) {
+        const unsigned char* records =
+            ahead != nullptr ? ahead->data.data() + 4 * static_cast<std::size_t>(npaths) * t0
+                             : out.data();
+        if (used > 0 && !write_all_records(fp, records, used)) {
             std::printf("  ERROR: while writing to %s, %s.", iq_name.c_str(), error_text());
             close_paths();
             discard();
@@ -908,6 +1000,8 @@ std::int16_t pack_iq_file(const char* directory, const char* base, iq_header& he
     return 0;
 }
 
+}  // namespace
+
 std::int16_t build_iq_file(const char* directory, const char* file_name, iq_header& header,
                            int save_intermediate, FILE* ascii_input)
 {
@@ -944,13 +1038,14 @@ std::int16_t build_iq_file(const char* directory, const char* file_name, iq_head
     current_build = &record;
     kept_samples kept;
     if (ascii_input == nullptr) current_kept = &kept;
+    packed_records ahead;
     std::int16_t e = 0;
     if (ascii_input != nullptr) {
         bool created[iq_max_paths];
         e = import_ascii_iq_tracked(header, ascii_input, base.c_str(), 1, created);
         for (int n = 1; n <= iq_max_paths; ++n) record.path_created[n] = created[n - 1];
     } else if (threads > 1 && npaths > 0) {
-        e = build_half_paths_threaded(base, header, save_intermediate, threads);
+        e = build_half_paths_threaded(base, header, save_intermediate, threads, ahead);
     } else {
         current_twiddles = inverse_twiddles(header.data_samples_per_path);
         for (int h = 1; h <= 2 * npaths && e == 0; ++h)
@@ -966,7 +1061,7 @@ std::int16_t build_iq_file(const char* directory, const char* file_name, iq_head
     if (e == 0) {
         print_cleared("\r\nIntermediate File Packing-- ");
         print_cleared("\r\n");
-        e = pack_iq_file(directory, base.c_str(), header, 1);
+        e = pack_records(directory, base.c_str(), header, 1, &ahead);
         if (e <= 0) {
             print_cleared("\r");
             print_cleared(e == 0 ? "  Done." : "  <Escape interrupted>");

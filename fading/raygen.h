@@ -47,4 +47,10 @@ std::int16_t build_half_path(const char* base, iq_header& header, int h, int sav
 // takes the .IQ name only when everything has been written and closed.
 std::int16_t pack_iq_file(const char* directory, const char* base, iq_header& header, int verbose);
 
+// pack_iq_file with the path files read whole beforehand, as a threaded
+// build does while its last powers are measured: the same results, files
+// and console output.
+std::int16_t pack_iq_file_read_ahead(const char* directory, const char* base, iq_header& header,
+                                     int verbose);
+
 }  // namespace chsim

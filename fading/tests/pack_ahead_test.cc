@@ -1,0 +1,155 @@
+// Packing with the path files read whole beforehand (as a threaded build
+// does) gives the results, files and console output of packing that reads
+// as it goes: complete files, a missing file, a short file, ESC.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <set>
+#include <string>
+
+#include "fading/iqfile.h"
+#include "fading/raygen.h"
+#include "fading/tests/build_test_util.h"
+#include "fading/tests/keys_feed.h"
+
+namespace chsim {
+namespace {
+
+using test::capture_stdout;
+using test::read_file;
+using test::scratch_dir;
+
+struct packed {
+    std::int16_t result = 0;
+    std::string out;
+    std::set<std::string> names;
+    std::string iq;
+};
+
+// Packs `paths` (the bytes of RAY.1, RAY.2, ...) of `points` points each,
+// reading ahead or not.  The scratch directory is named DIR in the output.
+packed pack(const std::vector<std::string>& paths, std::int32_t points, bool ahead)
+{
+    iq_path table[iq_max_paths];
+    iq_header header;
+    header.rev = 3.1f;
+    std::strcpy(header.title, "Standard Rayleigh spectrum.");
+    header.npaths = static_cast<std::int16_t>(paths.size());
+    header.data_samples_per_path = points;
+    header.output_rate = 2380.9523809523807;
+    header.random_seed = 5;
+    header.paths = table;
+    for (std::size_t p = 0; p < paths.size(); ++p) {
+        std::strcpy(table[p].spectrum, "Rayleigh");
+        table[p].doppler_hz = 45.4;
+        table[p].rel_power = -1.5 * static_cast<double>(p);
+    }
+    scratch_dir dir;
+    for (std::size_t p = 0; p < paths.size(); ++p)
+        if (!paths[p].empty()) test::write_file("RAY." + std::to_string(p + 1), paths[p]);
+    const std::string directory = dir.path() + "/";
+    packed r;
+    r.out = capture_stdout([&] {
+        r.result = ahead ? pack_iq_file_read_ahead(directory.c_str(), "RAY", header, 1)
+                         : pack_iq_file(directory.c_str(), "RAY", header, 1);
+    });
+    for (std::size_t p = r.out.find(directory); p != std::string::npos; p = r.out.find(directory))
+        r.out.replace(p, directory.size(), "DIR/");
+    r.names = dir.names();
+    if (test::exists("RAY.IQ")) r.iq = read_file("RAY.IQ");
+    return r;
+}
+
+std::string records(std::int32_t points, int seed)
+{
+    std::string bytes;
+    for (std::int32_t t = 0; t < points; ++t)
+        bytes += test::le16(static_cast<std::int16_t>((t * 7 + seed) % 4095 - 2047)) +
+                 test::le16(static_cast<std::int16_t>((t * 13 + seed) % 4095 - 2047));
+    return bytes;
+}
+
+void expect_same(const packed& a, const packed& b)
+{
+    EXPECT_EQ(a.result, b.result);
+    EXPECT_EQ(a.out, b.out);
+    EXPECT_EQ(a.names, b.names);
+    EXPECT_TRUE(a.iq == b.iq);
+}
+
+TEST(PackAhead, CompleteFilesGiveTheSameIqFile)
+{
+    for (std::int32_t points : {1024, 5000, 65536}) {
+        std::vector<std::string> paths;
+        for (int p = 0; p < 12; ++p) paths.push_back(records(points, p));
+        packed plain = pack(paths, points, false);
+        packed ahead = pack(paths, points, true);
+        EXPECT_EQ(plain.result, 0) << points;
+        EXPECT_FALSE(plain.iq.empty()) << points;
+        expect_same(plain, ahead);
+    }
+}
+
+TEST(PackAhead, AMissingPathFileIsResultThreeBothWays)
+{
+    std::vector<std::string> paths = {records(2048, 1), "", records(2048, 3)};
+    packed plain = pack(paths, 2048, false);
+    EXPECT_EQ(plain.result, 3);
+    expect_same(plain, pack(paths, 2048, true));
+}
+
+TEST(PackAhead, AShortPathFileIsResultFiveAtTheSameRecord)
+{
+    // The third file ends within the seventh block of 1024 records, the
+    // second one is a byte short of whole.
+    std::vector<std::string> paths = {records(9000, 1), records(9000, 2), records(6500, 3)};
+    paths[1].pop_back();
+    packed plain = pack(paths, 9000, false);
+    EXPECT_EQ(plain.result, 5);
+    EXPECT_NE(plain.out.find("ERROR: reading I/Q data from RAY.3"), std::string::npos);
+    expect_same(plain, pack(paths, 9000, true));
+    paths[2] = records(9000, 3);
+    plain = pack(paths, 9000, false);
+    EXPECT_NE(plain.out.find("ERROR: reading I/Q data from RAY.2"), std::string::npos);
+    expect_same(plain, pack(paths, 9000, true));
+}
+
+// The file where a child leaves what its packing did: named after the
+// test process, which is the child's parent.
+std::string outcome_file(pid_t test_process, bool ahead)
+{
+    return "/tmp/chsim_pack_ahead_" + std::to_string(test_process) + (ahead ? "_ahead" : "_plain");
+}
+
+// In a fresh child each (the keyboard latches the end of standard input):
+// ESC at the fourth poll of the packing.
+void pack_with_escape(bool ahead)
+{
+    std::vector<std::string> paths = {records(3000, 1), records(3000, 2)};
+    packed r;
+    {
+        stdin_keys feed("abc\x1b");
+        r = pack(paths, 3000, ahead);
+    }
+    test::write_file(outcome_file(::getppid(), ahead),
+                     std::to_string(r.result) + "|" + r.out + "|" +
+                         std::to_string(r.names.size()) + "|" + r.iq);
+    std::exit(0);
+}
+
+TEST(PackAhead, EscapeStopsAtTheSamePoll)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(pack_with_escape(false), testing::ExitedWithCode(0), "");
+    EXPECT_EXIT(pack_with_escape(true), testing::ExitedWithCode(0), "");
+    const std::string plain = read_file(outcome_file(::getpid(), false));
+    const std::string ahead = read_file(outcome_file(::getpid(), true));
+    ::unlink(outcome_file(::getpid(), false).c_str());
+    ::unlink(outcome_file(::getpid(), true).c_str());
+    // ESC at t = 300: the labels of block 0, the clean-up, no .IQ file.
+    EXPECT_EQ(plain, "-1|\r\r           DIR/RAY.IQ\r PACK:  0%\rWAIT-- Cleaning up...|2|");
+    EXPECT_EQ(plain, ahead);
+}
+
+}  // namespace
+}  // namespace chsim
