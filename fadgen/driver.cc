@@ -14,6 +14,7 @@
 
 #include "common/config.h"
 #include "common/getopt.h"
+#include "common/keyio.h"
 #include "common/title.h"
 #include "fading/iqfile.h"
 #include "fading/planning.h"
@@ -370,8 +371,13 @@ bool take_frequency(const run_settings& run, iq_header& header, double hz, bool&
                 std::printf(" Would save ALL intermediate files to current directory.\n");
             return true;
         }
+        // Keys that wait when a build starts (typed ahead, or fed through
+        // standard input) must meet the build's ESC polls exactly where a
+        // build on one thread meets them; the workers of a threaded build
+        // run ahead of those polls, so such a build runs on one thread.
+        int threads = key_waiting() ? 1 : build_thread_count();
         if (build_iq_file(plan.output_directory.c_str(), plan.file_name.c_str(), header,
-                          run.keep_intermediate ? 1 : 0, run.ascii_input) != 0) {
+                          run.keep_intermediate ? 1 : 0, run.ascii_input, threads) != 0) {
             stop = true;
             return false;
         }

@@ -350,6 +350,35 @@ TEST(BuildEndToEnd, EscapeOnStandardInputStopsTheBuildAndLeavesNothing)
     }
 }
 
+// Keys that wait when the build starts meet its ESC polls where a build on
+// one thread meets them, however many cores the program may use: the first
+// poll of a 45.4 Hz half path of 1024 points is MOLD's (RAND's come every 1024
+// bins); a 0 Hz half path polls only while it saves its samples, once per
+// 1024, so the "a" goes at the I half's poll and the ESC at the Q half's.
+TEST(BuildEndToEnd, KeysWaitingAtTheStartMeetTheSamePollsOnAnyNumberOfCpus)
+{
+    for (int cpus : {1, 2, 0}) {
+        scratch_dir dir;
+        run_result r = run_fadgen({"-k", "1", "-p", "2", "45.4"}, "\033", feed::text, cpus);
+        EXPECT_EQ(r.status, 7) << cpus;
+        EXPECT_TRUE(has(r.out, "Building Intermediate Files--\r\n"
+                               "\r           I RAY454.1     \r RAND:    \r MOLD:    "
+                               "\r  <Escape interrupted>\r\nDeleting Intermediate Files-- \r\n"
+                               "\r  RAY454.1\r  Done.\n"))
+            << cpus << r.out;
+        EXPECT_TRUE(dir.names().empty()) << cpus;
+    }
+    for (int cpus : {1, 2, 0}) {
+        scratch_dir dir;
+        run_result r = run_fadgen({"-k", "1", "-p", "1", "0"}, "a\033", feed::text, cpus);
+        EXPECT_EQ(r.status, 7) << cpus;
+        EXPECT_TRUE(has(r.out, "\r           I RAY0.1     \r SAVE:  0%"
+                               "\r           Q RAY0.1     \r  <Escape interrupted>"))
+            << cpus << r.out;
+        EXPECT_TRUE(dir.names().empty()) << cpus;
+    }
+}
+
 TEST(BuildEndToEnd, EscapeInTheMiddleOfTheBuildStopsItAndLeavesNothing)
 {
     for (int cpus : {1, 2, 3}) {
