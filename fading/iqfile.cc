@@ -89,15 +89,26 @@ std::int32_t read_iq_header(FILE* in, iq_header& header, int rewind, int quiet, 
     std::fseek(in, 0L, SEEK_SET);
     std::int32_t result = 0;
     int path_number = 1;  // 1-based
+    bool comment_tail = false;  // the pieces that follow a long comment line
     char line[line_size];
 
     while (std::fgets(line, line_size, in) != nullptr) {
         if (echo == 1)
             std::fputs(line, stdout);
         std::size_t length = std::strlen(line);
+        bool whole = length > 0 && line[length - 1] == '\n';
 
-        if (line[0] == '#')
+        // A line longer than one read arrives in pieces, each a line of its
+        // own; but the tail of a long comment line is comment too, so that
+        // it never becomes a keyword line.
+        if (comment_tail) {
+            comment_tail = !whole;
             continue;
+        }
+        if (line[0] == '#') {
+            comment_tail = !whole;
+            continue;
+        }
         while (length > 1 && is_trailing_space(line[length - 1]))
             line[--length] = '\0';
         if (length == 0)

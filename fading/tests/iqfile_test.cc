@@ -230,12 +230,13 @@ TEST(IqFile, AsciiDataWithoutHeaderReadsToItsEnd)
 
 TEST(IqFile, LongLinesAreReadInPiecesOf89)
 {
-    // A long comment: the piece after the first 89 characters is a line of
-    // its own, and not a comment.
-    std::string comment = "#" + std::string(88, 'c') + "1:DOPPLER_HZ: 5\r\n";
+    // A long comment: the piece after the first 89 characters is read, but
+    // as the tail of the comment it is never a keyword line.
+    std::string comment = "#" + std::string(88, 'c') + "1:DOPPLER_HZ: 5" + std::string(80, 'd') +
+                          "1:DOPPLER_HZ: 6\r\n";
     // A long value line: its second piece is a line of its own.
     std::string split = "RANDOM_SEED: 7" + std::string(75, ' ') + "NPATHS: 3\r\n";
-    // A long line with a trailing comment: likewise.
+    // A "#" after a value is no comment: the second piece is a line too.
     std::string trailing = "2:DOPPLER_HZ: 4.5 #" + std::string(70, '-') + "2:REL_POWER: 6\r\n";
     std::string text = comment + split + trailing + "END_IQ_FILE_HEADER:\r\n";
     FILE* fp = stream_of(text);
@@ -243,7 +244,7 @@ TEST(IqFile, LongLinesAreReadInPiecesOf89)
     std::int32_t result = 0;
     EXPECT_EQ(read_captured(fp, h.header, 0, 0, 1, result), text);
     EXPECT_EQ(result, static_cast<std::int32_t>(text.size()));
-    EXPECT_EQ(h.paths[0].doppler_hz, 5.0);
+    EXPECT_EQ(h.paths[0].doppler_hz, 0.0);
     EXPECT_EQ(h.header.random_seed, 7);
     EXPECT_EQ(h.header.npaths, 3);
     EXPECT_EQ(h.paths[1].doppler_hz, 4.5);
