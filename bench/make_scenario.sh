@@ -2,7 +2,8 @@
 # Writes a valid scenario of about N setting lines (default 10 million) on
 # standard output, for the default hardware limits (no SYSTEM.CFG): three
 # paths (DOPPLER with a CLOCK delay, PHASE with a DEPTH delay, DOPPLER with a
-# HIRES delay), every frame changing all of them.
+# HIRES delay), every frame changing all of them: nine setting lines and
+# one S: line per frame.
 n=${1:-10000000}
 awk -v n="$n" 'BEGIN {
   printf "FILEID:        ASCII     # generated load scenario\r\n"
@@ -26,6 +27,6 @@ awk -v n="$n" 'BEGIN {
     printf "2:A:           %d\r\n2:D:           %.1f\r\n2:P:           %d\r\n", 50 - a, d + 1, ph
     printf "3:A:           %d\r\n3:D:           %.2f\r\n3:F:           %d\r\n", a / 2, d / 3, -fd
     printf "S:\r\n"
-    lines += 10
+    lines += 9
   }
 }'

@@ -88,5 +88,5 @@ if [ -x "$scenconv" ] && [ -f "$root/bench/make_scenario.sh" ]; then
   timed sc "$cores" "$scenconv" -o "$work/BIG.TXT" BIG.DAT
   sc_ms=$(cat "$work/sc.ms"); sc_kb=$(cat "$work/sc.kb")
   rate=$(awk -v n="$lines" -v s="$sc_ms" 'BEGIN { if (s > 0) printf "%.0f", n / (s / 1000); else print "inf" }')
-  echo "scenconv: $lines setting lines in ${sc_ms} ms = $rate lines/s (goal >= 2000000), peak ${sc_kb} KiB"
+  echo "scenconv: $lines setting lines (and an S: line per nine) in ${sc_ms} ms = $rate setting lines/s (goal >= 2000000), peak ${sc_kb} KiB"
 fi
