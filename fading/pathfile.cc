@@ -23,34 +23,6 @@ namespace {
 // label fall on the first sample of every block.
 constexpr std::int32_t block = 1024;
 
-// Writes up to len bytes; the count written, fewer only when a write
-// failed (errno tells why).
-std::size_t write_some(int fd, const unsigned char* data, std::size_t len)
-{
-    std::size_t done = 0;
-    while (done < len) {
-        ssize_t n = ::write(fd, data + done, len - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        done += static_cast<std::size_t>(n);
-    }
-    return done;
-}
-
-// Reads up to len bytes; fewer only at the end of the file or on an error.
-std::size_t read_full(int fd, unsigned char* data, std::size_t len)
-{
-    std::size_t got = 0;
-    errno = 0;
-    while (got < len) {
-        ssize_t n = ::read(fd, data + got, len - got);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        got += static_cast<std::size_t>(n);
-    }
-    return got;
-}
-
 void put16(unsigned char* p, std::int16_t v)
 {
     std::uint16_t u = static_cast<std::uint16_t>(v);
@@ -159,7 +131,7 @@ std::int16_t write_i_half(std::int32_t n, const std::int16_t* samples, const cha
     const std::size_t bytes = n > 0 ? 2 * static_cast<std::size_t>(n) : 0;
     std::vector<unsigned char>& buf = io_buffer(0, bytes);
     put_samples(buf.data(), n, samples);
-    const std::size_t written = write_some(fd, buf.data(), bytes);
+    const std::size_t written = write_fully(fd, buf.data(), bytes);
     const int write_errno = errno;
 
     std::int16_t result = 0;
@@ -211,11 +183,11 @@ std::int16_t write_q_half(std::int32_t n, const std::int16_t* samples, double ou
     const std::size_t count = n > 0 ? static_cast<std::size_t>(n) : 0;
     std::vector<unsigned char>& in = io_buffer(0, 2 * count);
     std::vector<unsigned char>& out = io_buffer(1, 4 * count);
-    const std::size_t got = read_full(ifd, in.data(), 2 * count);
+    const std::size_t got = read_fully(ifd, in.data(), 2 * count);
     const int read_errno = errno;
     const std::size_t pairs = got / 2;
     put_pairs(out.data(), pairs, in.data(), samples);
-    const std::size_t written = write_some(pfd, out.data(), 4 * pairs);
+    const std::size_t written = write_fully(pfd, out.data(), 4 * pairs);
     const int write_errno = errno;
 
     std::int16_t result = 0;

@@ -476,8 +476,6 @@ struct packed_records {
     int read_errno[iq_max_paths] = {};    // errno after each file's read
 };
 
-std::size_t read_full(int fd, unsigned char* data, std::size_t len);
-
 // Reads the path files base.1 .. base.NPATHS whole.  Not ready (and the
 // packing reads for itself) when a file cannot be opened or there is no
 // room.
@@ -499,7 +497,7 @@ void read_ahead(const std::string& base, const iq_header& header, packed_records
     for (int n = 0; n < npaths; ++n) {
         int fd = ::open(path_file_name(base, n + 1).c_str(), O_RDONLY | O_CLOEXEC);
         if (fd < 0) return;
-        records.got[n] = read_full(fd, one.data(), per_path) / 4;
+        records.got[n] = read_fully(fd, one.data(), per_path) / 4;
         records.read_errno[n] = errno;
         ::close(fd);
         unsigned char* to = records.data.data() + 4 * static_cast<std::size_t>(n);
@@ -674,19 +672,6 @@ void delete_phase(const std::string& base, int npaths, build_record& record)
 bool write_all_records(FILE* fp, const unsigned char* data, std::size_t len)
 {
     return std::fwrite(data, 1, len, fp) == len;
-}
-
-std::size_t read_full(int fd, unsigned char* data, std::size_t len)
-{
-    std::size_t got = 0;
-    errno = 0;
-    while (got < len) {
-        ssize_t n = ::read(fd, data + got, len - got);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        got += static_cast<std::size_t>(n);
-    }
-    return got;
 }
 
 // REL_POWER of every kept path into the header, all of them at once.
@@ -909,7 +894,7 @@ std::int16_t pack_records(const char* directory, const char* base, iq_header& he
             w0 = t0;
             const std::int32_t records = points - t0 < window ? points - t0 : window;
             for (int n = 0; n < npaths; ++n) {
-                window_got[n] = read_full(fds[n], in.data() + static_cast<std::size_t>(n) * stride,
+                window_got[n] = read_fully(fds[n], in.data() + static_cast<std::size_t>(n) * stride,
                                           4 * static_cast<std::size_t>(records)) / 4;
                 window_errno[n] = errno;
             }

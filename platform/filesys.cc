@@ -58,6 +58,31 @@ bool disk_free_space(const char* directory, std::uint64_t& bytes) {
     return true;
 }
 
+std::size_t read_fully(int fd, void* data, std::size_t len) {
+    unsigned char* bytes = static_cast<unsigned char*>(data);
+    std::size_t got = 0;
+    errno = 0;
+    while (got < len) {
+        ssize_t n = ::read(fd, bytes + got, len - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        got += static_cast<std::size_t>(n);
+    }
+    return got;
+}
+
+std::size_t write_fully(int fd, const void* data, std::size_t len) {
+    const unsigned char* bytes = static_cast<const unsigned char*>(data);
+    std::size_t done = 0;
+    while (done < len) {
+        ssize_t n = ::write(fd, bytes + done, len - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        done += static_cast<std::size_t>(n);
+    }
+    return done;
+}
+
 FILE* create_temp_beside(const char* target, std::string& temp_name) {
     std::string name = std::string(target) + ".XXXXXX";
     std::vector<char> buf(name.begin(), name.end());

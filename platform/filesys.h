@@ -2,6 +2,7 @@
 // There are no drive letters: the "current drive" is the current directory.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -38,6 +39,15 @@ bool directory_exists(const char* path);
 // Bytes available to the user on the file system holding `directory`.
 // False (errno set) when it cannot be asked.
 bool disk_free_space(const char* directory, std::uint64_t& bytes);
+
+// Reads up to len bytes from a file descriptor, going on after signals;
+// fewer only at the end of the file (errno then 0) or on an error (errno
+// tells why).
+std::size_t read_fully(int fd, void* data, std::size_t len);
+
+// Writes len bytes to a file descriptor, going on after signals; the count
+// written, fewer only when a write failed (errno tells why).
+std::size_t write_fully(int fd, const void* data, std::size_t len);
 
 // Creates an empty temporary file in the directory of `target` (the name
 // "<target>.XXXXXX"), opened for binary writing.  nullptr (errno set) on
