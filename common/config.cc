@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "common/decimal.h"
 #include "common/keyio.h"
 #include "platform/filesys.h"
 #include "platform/textfile.h"
@@ -43,29 +44,13 @@ const char* skip_blanks(const char* p)
 // number, or nullptr when there is none.  `number` receives its text.
 const char* decimal_number_text(const char* text, char* number, std::size_t size)
 {
-    const char* p = skip_blanks(text);
-    const char* start = p;
-    if (*p == '+' || *p == '-') ++p;
-    int digits = 0;
-    while (is_digit(*p)) ++p, ++digits;
-    if (*p == '.') {
-        ++p;
-        while (is_digit(*p)) ++p, ++digits;
-    }
-    if (digits == 0) return nullptr;
-    if (*p == 'e' || *p == 'E') {
-        const char* e = p + 1;
-        if (*e == '+' || *e == '-') ++e;
-        if (is_digit(*e)) {
-            while (is_digit(*e)) ++e;
-            p = e;
-        }
-    }
-    std::size_t len = static_cast<std::size_t>(p - start);
-    if (len >= size) len = size - 1;
+    const char* start = skip_blanks(text);
+    std::size_t length = decimal_number_length(start);
+    if (length == 0) return nullptr;
+    std::size_t len = length < size ? length : size - 1;
     std::memcpy(number, start, len);
     number[len] = '\0';
-    return p;
+    return start + length;
 }
 
 // "double": unchanged when the value does not start with a number.

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "common/config.h"
+#include "common/decimal.h"
 #include "common/getopt.h"
 #include "common/keyio.h"
 #include "common/title.h"
@@ -57,8 +58,6 @@ bool is_blank(char c)
     return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
 // A double from the start of `text`; 0 when none.  Only a decimal number
 // counts (sign, digits with an optional point, an optional exponent), so
 // that "nan", "inf" or "0x10" read as 0 or as the digits they begin with.
@@ -67,22 +66,9 @@ double number_argument(const char* text)
     const char* p = text;
     while (is_blank(*p)) ++p;
     const char* start = p;
-    if (*p == '+' || *p == '-') ++p;
-    int digits = 0;
-    while (is_digit(*p)) ++p, ++digits;
-    if (*p == '.') {
-        ++p;
-        while (is_digit(*p)) ++p, ++digits;
-    }
-    if (digits == 0) return 0.0;
-    if (*p == 'e' || *p == 'E') {
-        const char* e = p + 1;
-        if (*e == '+' || *e == '-') ++e;
-        if (is_digit(*e)) {
-            while (is_digit(*e)) ++e;
-            p = e;
-        }
-    }
+    std::size_t length = decimal_number_length(start);
+    if (length == 0) return 0.0;
+    p = start + length;
     std::string number(start, static_cast<std::size_t>(p - start));
     return std::strtod(number.c_str(), nullptr);
 }

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "common/config.h"
+#include "common/decimal.h"
 #include "dynamic/sigfile.h"
 #include "scenconv/header.h"
 
@@ -85,39 +86,11 @@ int clamp_to_range(double& value, double min, double max) {
     return 0;
 }
 
-namespace {
-
-// Scans a decimal number at text: optional sign, digits with an optional
-// point (at least one digit), optional exponent (only when digits follow its
-// letter and sign).  The length of the number, 0 when there is none.
-std::size_t number_length(const char* text) {
-    const char* p = text;
-    if (*p == '+' || *p == '-') ++p;
-    std::size_t digits = 0;
-    while (*p >= '0' && *p <= '9') ++p, ++digits;
-    if (*p == '.') {
-        ++p;
-        while (*p >= '0' && *p <= '9') ++p, ++digits;
-    }
-    if (digits == 0) return 0;
-    if (*p == 'e' || *p == 'E') {
-        const char* e = p + 1;
-        if (*e == '+' || *e == '-') ++e;
-        if (*e >= '0' && *e <= '9') {
-            while (*e >= '0' && *e <= '9') ++e;
-            p = e;
-        }
-    }
-    return static_cast<std::size_t>(p - text);
-}
-
-}  // namespace
-
 const char* parse_number(double& value, const char* text, std::int32_t line, double min,
                          double max, const char* name) {
     const char* start = text;
     while (*start == ' ' || *start == '\t') ++start;
-    std::size_t len = number_length(start);
+    std::size_t len = decimal_number_length(start);
     bool found = false;
     if (len > 0) {
         // The scanned text alone goes to strtod, so that hexadecimal numbers,
