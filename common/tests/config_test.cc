@@ -5,16 +5,15 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "common/tests/child.h"
+#include "common/tests/scratch.h"
 
 namespace {
 
-namespace fs = std::filesystem;
 using chsim_test::run_child;
 
 // The state of a sys_config that the tests compare, in one line.
@@ -51,24 +50,8 @@ std::string dos(const std::string& text)
 const std::string hw1 = dos("FILEID: HWCONFIG\nREV: 1.00\nNPATHS: 6\nNCHANS: 1\n");
 const std::string hw2 = dos("FILEID: HWCONFIG\nREV: 1.00\nNPATHS: 6\nNCHANS: 2\n");
 
-class ConfigTest : public ::testing::Test {
+class ConfigTest : public chsim_test::ScratchDirTest {
 protected:
-    void SetUp() override
-    {
-        char name[] = "/tmp/chsim_config_XXXXXX";
-        ASSERT_NE(::mkdtemp(name), nullptr);
-        dir_ = name;
-    }
-    void TearDown() override { fs::remove_all(dir_); }
-
-    void write(const std::string& name, const std::string& bytes)
-    {
-        FILE* f = std::fopen((dir_ / name).c_str(), "wb");
-        ASSERT_NE(f, nullptr);
-        std::fwrite(bytes.data(), 1, bytes.size(), f);
-        std::fclose(f);
-    }
-
     // read_system_config in the directory: its result, its standard output
     // and the state afterwards.
     struct outcome {
@@ -88,8 +71,6 @@ protected:
         int result = child.status > 127 ? child.status - 256 : child.status;
         return {result, child.out, child.err};
     }
-
-    fs::path dir_;
 };
 
 TEST_F(ConfigTest, TwoBoxesReadAndMapped)

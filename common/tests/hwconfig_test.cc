@@ -4,15 +4,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <string>
 
 #include "common/config.h"
 #include "common/tests/child.h"
+#include "common/tests/scratch.h"
 
 namespace {
 
-namespace fs = std::filesystem;
 using chsim_test::run_child;
 
 std::string fields(const chsim::hw_config& h)
@@ -44,24 +43,8 @@ std::string dos(const std::string& text)
     return out;
 }
 
-class HardwareFileTest : public ::testing::Test {
+class HardwareFileTest : public chsim_test::ScratchDirTest {
 protected:
-    void SetUp() override
-    {
-        char name[] = "/tmp/chsim_hw_XXXXXX";
-        ASSERT_NE(::mkdtemp(name), nullptr);
-        dir_ = name;
-    }
-    void TearDown() override { fs::remove_all(dir_); }
-
-    void write(const std::string& name, const std::string& bytes)
-    {
-        FILE* f = std::fopen((dir_ / name).c_str(), "wb");
-        ASSERT_NE(f, nullptr);
-        std::fwrite(bytes.data(), 1, bytes.size(), f);
-        std::fclose(f);
-    }
-
     struct outcome {
         int result;
         std::string out;
@@ -85,8 +68,6 @@ protected:
         int result = child.status > 127 ? child.status - 256 : child.status;
         return {result, child.out, child.err};
     }
-
-    fs::path dir_;
 };
 
 TEST_F(HardwareFileTest, EveryKeyword)
