@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "fading/tests/build_test_util.h"
+#include "fading/tests/golden.h"
 
 namespace {
 
@@ -332,8 +333,8 @@ TEST(BuildEndToEnd, OneAndTwoCpusGiveTheSameFilesAndConsole)
         out[k] = text;
         for (const std::string& name : dir.names()) files[k][name] = read_file(name);
     }
-    EXPECT_TRUE(out[0] == out[1]);
-    EXPECT_TRUE(files[0] == files[1]);
+    EXPECT_EQ(chsim::test::first_iq_difference(out[0], out[1]), "");
+    EXPECT_EQ(chsim::test::first_files_difference(files[0], files[1]), "");
     EXPECT_EQ(files[0].count("RAY454.IQ"), 1u);
     EXPECT_EQ(files[0].count("RAY0.IQ"), 1u);
 }

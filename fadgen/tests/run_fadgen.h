@@ -4,6 +4,7 @@
 #pragma once
 
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -82,8 +83,10 @@ inline void remove_tree(const std::string& dir)
         std::system(("chmod -R u+w '" + dir + "' 2>/dev/null; rm -rf '" + dir + "'").c_str());
 }
 
+// cpus > 0: the program may run on that many of our CPUs only (it uses as
+// many worker threads as its CPU affinity allows).
 inline run_result run_fadgen(const std::string& dir, const std::vector<std::string>& args,
-                             const std::string& input = std::string())
+                             const std::string& input = std::string(), int cpus = 0)
 {
     run_result result;
     std::string out_name = "/tmp/fadgen_test_out." + std::to_string(::getpid());
@@ -107,6 +110,19 @@ inline run_result run_fadgen(const std::string& dir, const std::vector<std::stri
     pid_t pid = ::fork();
     if (pid == 0) {
         ::setsid();
+        if (cpus > 0) {
+            cpu_set_t all, some;
+            CPU_ZERO(&some);
+            if (::sched_getaffinity(0, sizeof all, &all) == 0) {
+                int taken = 0;
+                for (int c = 0; c < CPU_SETSIZE && taken < cpus; ++c)
+                    if (CPU_ISSET(c, &all)) {
+                        CPU_SET(c, &some);
+                        ++taken;
+                    }
+                ::sched_setaffinity(0, sizeof some, &some);
+            }
+        }
         ::dup2(feed[0], 0);
         ::dup2(out_fd, 1);
         ::dup2(err_fd, 2);

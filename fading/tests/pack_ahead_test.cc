@@ -10,6 +10,7 @@
 #include "fading/iqfile.h"
 #include "fading/raygen.h"
 #include "fading/tests/build_test_util.h"
+#include "fading/tests/golden.h"
 #include "fading/tests/keys_feed.h"
 
 namespace chsim {
@@ -74,7 +75,7 @@ void expect_same(const packed& a, const packed& b)
     EXPECT_EQ(a.result, b.result);
     EXPECT_EQ(a.out, b.out);
     EXPECT_EQ(a.names, b.names);
-    EXPECT_TRUE(a.iq == b.iq);
+    EXPECT_EQ(test::first_iq_difference(a.iq, b.iq), "");
 }
 
 TEST(PackAhead, CompleteFilesGiveTheSameIqFile)

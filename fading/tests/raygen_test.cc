@@ -11,6 +11,7 @@
 
 #include "fading/iqfile.h"
 #include "fading/tests/build_test_util.h"
+#include "fading/tests/golden.h"
 #include "platform/interrupts.h"
 
 namespace chsim {
@@ -163,8 +164,8 @@ TEST(BuildIqFile, TheSameFileAndConsoleForEveryThreadCount)
             first_out = o.out;
             continue;
         }
-        EXPECT_TRUE(o.out == first_out) << threads;
-        EXPECT_TRUE(files == first) << threads;
+        EXPECT_EQ(test::first_iq_difference(first_out, o.out), "") << threads;
+        EXPECT_EQ(test::first_files_difference(first, files), "") << threads;
     }
 }
 
@@ -181,8 +182,8 @@ TEST(BuildIqFile, TwelvePathsAreTheSameOnOneAndOnTwoThreads)
         bytes[k] = read_file("RAY454.IQ");
         EXPECT_EQ(dir.names(), std::set<std::string>{"RAY454.IQ"});
     }
-    EXPECT_TRUE(out[0] == out[1]);
-    EXPECT_TRUE(bytes[0] == bytes[1]);
+    EXPECT_EQ(test::first_iq_difference(out[0], out[1]), "");
+    EXPECT_EQ(test::first_iq_difference(bytes[0], bytes[1]), "");
     EXPECT_EQ(test::count_of(out[0], "\r  RAY454."), 13);  // 1..12, then 13 ends the phase
 }
 
@@ -232,7 +233,7 @@ TEST(BuildIqFile, ALaterPathWithTooManyBinsStopsAfterTheEarlierPaths)
         out[k] = o.out;
         EXPECT_TRUE(dir.names().empty());
     }
-    EXPECT_TRUE(out[0] == out[1]);
+    EXPECT_EQ(test::first_iq_difference(out[0], out[1]), "");
     EXPECT_NE(out[0].find("Current value is 19268\n\r\nDeleting Intermediate Files-- \r\n"
                           "\r  RAY454.1\r  RAY454.2\r  Done.\n"),
               std::string::npos);

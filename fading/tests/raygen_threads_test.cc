@@ -10,6 +10,7 @@
 #include "fading/iqfile.h"
 #include "fading/raygen.h"
 #include "fading/tests/build_test_util.h"
+#include "fading/tests/golden.h"
 
 namespace chsim {
 namespace {
@@ -65,8 +66,8 @@ TEST(BuildThreads, TwelvePathsWithDumpsAreTheSameForEveryThreadCount)
     for (int threads : {2, 3, 4, 5, 13}) {
         const built many = build_twelve(4096, 1, threads);
         EXPECT_EQ(many.result, 0) << threads;
-        EXPECT_TRUE(many.out == one.out) << threads;
-        EXPECT_TRUE(many.files == one.files) << threads;
+        EXPECT_EQ(test::first_iq_difference(one.out, many.out), "") << threads;
+        EXPECT_EQ(test::first_files_difference(one.files, many.files), "") << threads;
     }
 }
 
@@ -78,8 +79,8 @@ TEST(BuildThreads, FullLengthPathsAreTheSameForEveryThreadCount)
     for (int threads : {2, 4, 7}) {
         const built many = build_twelve(65536, 0, threads);
         EXPECT_EQ(many.result, 0) << threads;
-        EXPECT_TRUE(many.out == one.out) << threads;
-        EXPECT_TRUE(many.files == one.files) << threads;
+        EXPECT_EQ(test::first_iq_difference(one.out, many.out), "") << threads;
+        EXPECT_EQ(test::first_files_difference(one.files, many.files), "") << threads;
     }
 }
 

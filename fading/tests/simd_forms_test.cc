@@ -13,6 +13,7 @@
 #include "fading/simd.h"
 #include "fading/stages.h"
 #include "fading/tests/build_test_util.h"
+#include "fading/tests/golden.h"
 
 namespace chsim {
 namespace {
@@ -98,30 +99,37 @@ TEST(SimdForms, ThePowerOfManyPathsIsTheSame)
     }
 }
 
-std::string build_file(bool generic, int threads)
+// A file of `npaths` paths of `points` points, the Doppler frequencies
+// taken in turn from `doppler`, built in the chosen form.
+std::string build_file(bool generic, int threads, int npaths, std::int32_t points,
+                       std::int32_t seed, const std::vector<double>& doppler)
 {
     generic_forms forms(generic);
     iq_path table[iq_max_paths];
     iq_header header;
     header.rev = 3.1f;
     std::strcpy(header.title, "Standard Rayleigh spectrum.");
-    header.npaths = 6;
-    header.data_samples_per_path = 65536;
+    header.npaths = static_cast<std::int16_t>(npaths);
+    header.data_samples_per_path = points;
     header.output_rate = rate;
-    header.random_seed = 31;
+    header.random_seed = seed;
     header.paths = table;
-    const double doppler[6] = {45.4, 216.8, 0.0, -2.5, 83.4, 300.0};
-    for (int p = 0; p < 6; ++p) {
+    for (int p = 0; p < npaths; ++p) {
         std::strcpy(table[p].spectrum, "Rayleigh");
-        table[p].doppler_hz = doppler[p];
+        table[p].doppler_hz = doppler[static_cast<std::size_t>(p) % doppler.size()];
     }
     test::scratch_dir dir;
     const std::string directory = dir.path() + "/";
     std::int16_t result = -9;
     test::capture_stdout([&] {
-        result = build_iq_file(directory.c_str(), "RAY31.IQ", header, 0, nullptr, threads);
+        result = build_iq_file(directory.c_str(), "RAY.IQ", header, 0, nullptr, threads);
     });
-    return result == 0 ? test::read_file("RAY31.IQ") : std::string();
+    return result == 0 ? test::read_file("RAY.IQ") : std::string();
+}
+
+std::string build_file(bool generic, int threads)
+{
+    return build_file(generic, threads, 6, 65536, 31, {45.4, 216.8, 0.0, -2.5, 83.4, 300.0});
 }
 
 TEST(SimdForms, AWholeFileIsTheSame)
@@ -129,8 +137,23 @@ TEST(SimdForms, AWholeFileIsTheSame)
     for (int threads : {1, 3}) {
         const std::string generic = build_file(true, threads);
         ASSERT_FALSE(generic.empty()) << threads;
-        EXPECT_TRUE(generic == build_file(false, threads)) << threads;
+        EXPECT_EQ(test::first_iq_difference(generic, build_file(false, threads)), "") << threads;
     }
+}
+
+// Both forms give the files of `fadgen -k 1 45.4` and of `fadgen 83.4`
+// byte for byte (the digests of the program's golden builds).
+TEST(SimdForms, BothFormsGiveTheGoldenFiles)
+{
+    for (bool generic : {true, false})
+        for (int threads : {1, 3}) {
+            EXPECT_EQ(test::sha256_hex(build_file(generic, threads, 12, 1024, 454, {45.4})),
+                      "f577a2e5b53d2f1c2105c792aa74536f29e889e75a8d44411489fe99a2ee5914")
+                << generic << " " << threads;
+            EXPECT_EQ(test::sha256_hex(build_file(generic, threads, 12, 65536, 834, {83.4})),
+                      "9cf7166b73c7ed9e51931249b8dd9456f44f26a955f94db6b4e1575da3d9ae0e")
+                << generic << " " << threads;
+        }
 }
 
 }  // namespace
