@@ -1,0 +1,65 @@
+// A batch of IQ data files in one run: the values FIRST, FIRST + STEP, ...
+// up to LAST Hz (by default 0.5 to 30.0 in steps of 0.5: 60 files), each
+// built as fadgen builds a value with the default settings (12 paths of
+// 65536 points, the seed from the tenths of Hz), into the current
+// directory, on the cores of the program's CPU affinity.  The command line
+// of fadgen takes at most 20 values; this program takes any number, so that
+// bench/run.sh can time a long run of one process.
+//   chsim_batch [FIRST LAST STEP]
+// Prints the build's console output and, on standard error, the files built;
+// exit status 0 when every file was built.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "fading/iqfile.h"
+#include "fading/planning.h"
+#include "fading/raygen.h"
+
+int main(int argc, char** argv)
+{
+    double first = 0.5, last = 30.0, step = 0.5;
+    if (argc == 4) {
+        first = std::atof(argv[1]);
+        last = std::atof(argv[2]);
+        step = std::atof(argv[3]);
+    } else if (argc != 1) {
+        std::fprintf(stderr, "usage: chsim_batch [FIRST LAST STEP]\n");
+        return 2;
+    }
+    if (!(step > 0.0)) {
+        std::fprintf(stderr, "chsim_batch: STEP must be above 0\n");
+        return 2;
+    }
+
+    chsim::iq_path table[chsim::iq_max_paths];
+    chsim::iq_header header;
+    header.rev = 3.1f;
+    std::strcpy(header.title, "Standard Rayleigh spectrum.");
+    header.npaths = chsim::iq_max_paths;
+    header.data_samples_per_path = 65536;
+    header.output_rate = 1e6 / 420;
+    header.paths = table;
+
+    const int threads = chsim::build_thread_count();
+    int built = 0, failed = 0;
+    for (int k = 0;; ++k) {
+        const double hz = first + k * step;
+        if (hz > last + step / 1000) break;
+        for (chsim::iq_path& p : table) {
+            std::strcpy(p.spectrum, "Rayleigh");
+            p.doppler_hz = hz;
+        }
+        header.random_seed = chsim::doppler_tenths(hz);
+        const std::string name = "RAY" + std::to_string(chsim::doppler_tenths(hz)) + ".IQ";
+        if (chsim::build_iq_file("", name.c_str(), header, 0, nullptr, threads) == 0)
+            ++built;
+        else
+            ++failed;
+    }
+    std::fflush(stdout);
+    std::fprintf(stderr, "chsim_batch: %d files built on %d threads, %d failed\n", built, threads,
+                 failed);
+    return failed == 0 ? 0 : 1;
+}
