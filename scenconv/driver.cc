@@ -1,6 +1,7 @@
 #include "scenconv/driver.h"
 
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -158,15 +159,12 @@ void discard_dat_file() {
     if (dat_file.text.fp != nullptr) text_out_close(dat_file.text);
     if (dat_file.records != nullptr) std::fclose(dat_file.records);
     dat_file.records = nullptr;
-    if (!dat_file.temp_name.empty()) {
-        delete_file(dat_file.temp_name.c_str());
-        dat_file.temp_name.clear();
-    }
+    new_file_discard(dat_file.file);
     remove_on_interrupt(nullptr);
 }
 
 // Closes the finished .DAT file and puts it in place.  False when a write,
-// the flush, the close or the rename failed.
+// the flush, the close or the final naming failed.
 bool finish_dat_file(const char* name) {
     FILE* fp = dat_file.records;
     dat_file.records = nullptr;
@@ -175,11 +173,8 @@ bool finish_dat_file(const char* name) {
         if (std::fflush(fp) != 0 || std::ferror(fp)) ok = false;
         if (std::fclose(fp) != 0) ok = false;
     }
-    if (ok && rename_file(dat_file.temp_name.c_str(), name) != 0) ok = false;
-    if (ok) {
-        dat_file.temp_name.clear();
-        remove_on_interrupt(nullptr);
-    }
+    if (ok && !new_file_commit(dat_file.file, name)) ok = false;
+    if (ok) remove_on_interrupt(nullptr);
     return ok;
 }
 
@@ -189,6 +184,11 @@ bool read_configuration() {
     if (result < 0) return false;
     use_configuration(result);
     return true;
+}
+
+// Result 3 for a .DAT file that cannot be made, with errno's reason.
+void print_create_error(const char* name) {
+    std::printf("ERROR: The .DAT file '%s' cannot be written: %s.\n", name, error_text());
 }
 
 void print_write_error(const char* name) {
@@ -307,21 +307,29 @@ text_out* open_dat_file(const char* name, const char* scenario_name) {
         }
         // A file without any write bit, or a directory, cannot be created
         // over.
-        if (is_read_only(name) || directory_exists(name)) return nullptr;
+        const bool directory = directory_exists(name);
+        if (directory || is_read_only(name)) {
+            errno = directory ? EISDIR : EACCES;
+            print_create_error(name);
+            return nullptr;
+        }
     }
-    std::string temp;
-    FILE* fp = create_temp_beside(name, temp);
-    if (fp == nullptr) return nullptr;
-    dat_file.temp_name = temp;
-    remove_on_interrupt(dat_file.temp_name.c_str());
+    FILE* fp = nullptr;
+    if (!new_file_create(dat_file.file, name) ||
+        (fp = new_file_stream(dat_file.file, "wb")) == nullptr) {
+        print_create_error(name);
+        new_file_discard(dat_file.file);
+        return nullptr;
+    }
+    remove_on_interrupt(new_file_temp_name(dat_file.file));
     text_out_attach(dat_file.text, fp);
     return &dat_file.text;
 }
 
-// The records go to the file actually written, the temporary one.
+// The records go to the file actually written, which has no name yet.
 int reopen_dat_file(dat_output& dat, const char* /* name */, std::int32_t count) {
     bool closed = dat.text.fp == nullptr || text_out_close(dat.text);
-    if (closed) dat.records = std::fopen(dat.temp_name.c_str(), "ab+");
+    if (closed) dat.records = new_file_stream(dat.file, "ab+");
     if (!closed || dat.records == nullptr) {
         std::printf("ERROR: The output .DAT file could not be re-opened to write binary data.\n");
         report_line_error(count, 31);

@@ -6,15 +6,18 @@
 // configuration; 5 header section; 6 header check; 7 text header; 8
 // reopening; 9 data section (and a failed final write).
 //
-// The .DAT file is written under a temporary name beside it and renamed over
-// the .DAT name only when the whole run succeeded, so that a failed or
-// interrupted run leaves no partial file and destroys no file the user had.
+// The .DAT file is written as a new file without a name (or under a short
+// temporary name where the file system cannot do that) and put in place
+// under the .DAT name only when the whole run succeeded, so that a failed,
+// interrupted or killed run leaves no partial file and destroys no file the
+// user had.
 #pragma once
 
 #include <cstdint>
 #include <cstdio>
 #include <string>
 
+#include "platform/newfile.h"
 #include "platform/textfile.h"
 
 namespace chsim {
@@ -27,7 +30,7 @@ extern std::int16_t overwrite_mode;
 struct dat_output {
     text_out text;           // the text header, in text mode
     FILE* records = nullptr; // the same file reopened for the binary records
-    std::string temp_name;   // the name written; empty when nothing was created
+    new_file file;           // the file written; fd -1 when nothing was created
 };
 extern dat_output dat_file;
 
@@ -44,7 +47,8 @@ bool open_scenario_file(text_in& in, const char* name);
 
 // Checks the .DAT name and creates the file, asking before an existing file
 // is replaced (unless -o).  The text stream of dat_file, or nullptr (always
-// in preview mode).
+// in preview mode).  A file that cannot be created is reported with the
+// system's reason.
 text_out* open_dat_file(const char* name, const char* scenario_name);
 
 // Closes the text header and opens the same file again for appending

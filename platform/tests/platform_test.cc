@@ -14,6 +14,7 @@
 #include "platform/filesys.h"
 #include "platform/interrupts.h"
 #include "platform/keyboard.h"
+#include "platform/newfile.h"
 #include "platform/textfile.h"
 
 namespace chsim {
@@ -123,6 +124,93 @@ TEST_F(PlatformTest, TemporaryFileBesideItsTarget) {
     EXPECT_EQ(create_temp_beside(path("no/such/dir/X").c_str(), temp), nullptr);
     EXPECT_TRUE(temp.empty());
 }
+
+// Every name in the test directory.
+std::string names_in(const std::string& dir) {
+    std::string names;
+    FILE* ls = popen(("ls -A '" + dir + "'").c_str(), "r");
+    char line[512];
+    while (ls != nullptr && std::fgets(line, sizeof line, ls) != nullptr) names += line;
+    if (ls != nullptr) pclose(ls);
+    return names;
+}
+
+// Both forms: unnamed where the file system can, named elsewhere.
+class NewFile : public PlatformTest, public ::testing::WithParamInterface<bool> {
+protected:
+    void SetUp() override {
+        PlatformTest::SetUp();
+        new_file_use_unnamed(GetParam());
+    }
+    void TearDown() override {
+        new_file_use_unnamed(true);
+        PlatformTest::TearDown();
+    }
+    // Writes `bytes` as a new file and puts it in place of `name`.
+    bool make(const std::string& name, const std::string& bytes, bool commit = true) {
+        new_file f;
+        if (!new_file_create(f, path(name.c_str()).c_str())) return false;
+        const char* temp = new_file_temp_name(f);
+        if (GetParam() && temp != nullptr) ADD_FAILURE() << "named, though unnamed files were asked for";
+        if (temp != nullptr) {
+            // A fixed-length name beside the target, whatever the target's length.
+            EXPECT_EQ(std::string(temp).size(), dir.size() + std::string("/chsim-XXXXXX.tmp").size());
+            EXPECT_EQ(std::string(temp).rfind(dir + "/chsim-", 0), 0u);
+        }
+        FILE* fp = new_file_stream(f, "wb");
+        EXPECT_NE(fp, nullptr);
+        std::fputs(bytes.substr(0, 2).c_str(), fp);
+        std::fclose(fp);
+        fp = new_file_stream(f, "ab+");
+        std::fputs(bytes.substr(2).c_str(), fp);
+        std::fclose(fp);
+        // Nothing under the target's name before the commit.
+        if (read_bytes(name) == bytes) ADD_FAILURE() << "complete before the commit";
+        if (!commit) {
+            new_file_discard(f);
+            return true;
+        }
+        return new_file_commit(f, path(name.c_str()).c_str());
+    }
+};
+
+TEST_P(NewFile, AppearsWhenCompleteAndReplacesInOneStep) {
+    ASSERT_TRUE(make("OUT.DAT", "header+records"));
+    EXPECT_EQ(read_bytes("OUT.DAT"), "header+records");
+    ASSERT_TRUE(make("OUT.DAT", "new file"));
+    EXPECT_EQ(read_bytes("OUT.DAT"), "new file");
+    const std::string longest(255, 'L');
+    ASSERT_TRUE(make(longest, "long name"));
+    ASSERT_TRUE(make(longest, "long name again"));
+    EXPECT_EQ(read_bytes(longest), "long name again");
+    EXPECT_EQ(names_in(dir), longest + "\nOUT.DAT\n");
+}
+
+TEST_P(NewFile, DiscardedLeavesNothing) {
+    write_bytes("OUT.DAT", "old");
+    ASSERT_TRUE(make("OUT.DAT", "never seen", false));
+    EXPECT_EQ(read_bytes("OUT.DAT"), "old");
+    EXPECT_EQ(names_in(dir), "OUT.DAT\n");
+}
+
+TEST_P(NewFile, FailuresSayWhy) {
+    new_file f;
+    errno = 0;
+    EXPECT_FALSE(new_file_create(f, path(std::string(256, 'L').c_str()).c_str()));
+    EXPECT_EQ(errno, ENAMETOOLONG);
+    EXPECT_FALSE(new_file_create(f, path("none/OUT.DAT").c_str()));
+    EXPECT_EQ(errno, ENOENT);
+    // A target that cannot be replaced: the new file goes, the old stays.
+    ASSERT_EQ(mkdir(path("DIR").c_str(), 0755), 0);
+    write_bytes("DIR/x", "x");
+    ASSERT_TRUE(new_file_create(f, path("DIR").c_str()));
+    EXPECT_FALSE(new_file_commit(f, path("DIR").c_str()));
+    EXPECT_EQ(f.fd, -1);
+    EXPECT_EQ(names_in(dir), "DIR\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Platform, NewFile, ::testing::Bool(),
+                         [](const auto& c) { return c.param ? "unnamed" : "named"; });
 
 // Runs the keyboard in a child whose standard input is `input`; the child
 // prints every key code it reads (and whether one was waiting first).

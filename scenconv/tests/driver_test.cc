@@ -2,9 +2,6 @@
 // configuration warnings, and that no run destroys a file the user had.
 #include "scenconv/tests/harness.h"
 
-#include <csignal>
-#include <ctime>
-
 namespace chsim::testing {
 namespace {
 
@@ -199,24 +196,26 @@ TEST(Overwrite, FileWithoutWriteBitsIsNotReplaced) {
     ::chmod(dir.path("S.DAT").c_str(), 0444);
     run_result r = dir.run({"-o", "S.ASC", "S.DAT"});
     EXPECT_EQ(r.status, 3);
-    EXPECT_EQ(after_banner(r.out), terminated(3));
+    EXPECT_EQ(after_banner(r.out),
+              "ERROR: The .DAT file 'S.DAT' cannot be written: Permission denied.\n" + terminated(3));
     EXPECT_EQ(dir.files().size(), 2u);
     EXPECT_EQ(dir.files()["S.DAT"], "old contents");
 }
 
 TEST(Overwrite, DirectoryOfTheNameCannotBeCreatedOver) {
-    // After the question, like a file without write bits: result 3 and no
-    // message of its own.
+    // After the question, like a file without write bits: result 3 with the
+    // reason.
     scratch_dir dir;
     dir.put({{"S.ASC", scenario}});
     ::mkdir(dir.path("S.DAT").c_str(), 0755);
+    const std::string reason = "ERROR: The .DAT file 'S.DAT' cannot be written: Is a directory.\n";
     run_result r = dir.run({"S.ASC", "S.DAT"}, "y");
     EXPECT_EQ(r.status, 3);
-    EXPECT_EQ(after_banner(r.out), terminated(3));
+    EXPECT_EQ(after_banner(r.out), reason + terminated(3));
     EXPECT_EQ(r.err, question + "\b\b\b\b\b Yes \r\n");
     r = dir.run({"-o", "S.ASC", "S.DAT"});
     EXPECT_EQ(r.status, 3);
-    EXPECT_EQ(after_banner(r.out), terminated(3));
+    EXPECT_EQ(after_banner(r.out), reason + terminated(3));
     EXPECT_EQ(dir.files(), (file_map{{"S.ASC", scenario}}));
     struct stat st;
     EXPECT_EQ(::stat(dir.path("S.DAT").c_str(), &st), 0);
@@ -277,42 +276,6 @@ TEST(WriteFailure, RecordsOfALongScenario) {
               std::string::npos);
     EXPECT_EQ(r.out.substr(r.out.size() - terminated(9).size()), terminated(9));
     EXPECT_EQ(dir.files().size(), 1u);
-}
-
-TEST(Interrupt, LeavesNoFileBehind) {
-    scratch_dir dir;
-    ASSERT_EQ(::mkfifo(dir.path("S.ASC").c_str(), 0644), 0);
-    pid_t pid = ::fork();
-    if (pid == 0) {
-        int null = ::open("/dev/null", O_RDWR);
-        ::dup2(null, 0);
-        ::dup2(null, 1);
-        ::dup2(null, 2);
-        if (::chdir(dir.work().c_str()) != 0) ::_exit(126);
-        ::execl(CHSIM_SCENCONV_BIN, CHSIM_SCENCONV_BIN, "S.ASC", "S.DAT", static_cast<char*>(nullptr));
-        ::_exit(127);
-    }
-    // The header reaches the disk before the data section waits for more.
-    FILE* feed = std::fopen(dir.path("S.ASC").c_str(), "w");
-    ASSERT_NE(feed, nullptr);
-    std::fputs("REV: 1\nUPDATE RATE: 400\n1:SPECTRUM: DOPPLER\nDATA:\n1:A: 1\n", feed);
-    std::fflush(feed);
-    bool header_written = false;
-    for (int i = 0; i < 20000 && !header_written; ++i) {
-        for (const auto& [name, bytes] : dir.files())
-            if (name.rfind("S.DAT.", 0) == 0 && !bytes.empty()) header_written = true;
-        if (!header_written) {
-            timespec pause{0, 1000000};
-            ::nanosleep(&pause, nullptr);
-        }
-    }
-    EXPECT_TRUE(header_written);
-    ::kill(pid, SIGTERM);
-    int st = 0;
-    ::waitpid(pid, &st, 0);
-    std::fclose(feed);
-    EXPECT_TRUE(WIFSIGNALED(st));
-    EXPECT_TRUE(dir.files().empty());
 }
 
 // SYSTEM.CFG and hardware files that are present but unusable.

@@ -1,0 +1,220 @@
+#include "platform/newfile.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+namespace chsim {
+
+namespace {
+
+bool unnamed_allowed = true;
+
+// The directory part of a target ("." when it has none) and its last
+// component.
+void split_target(const char* target, std::string& dir, std::string& leaf) {
+    const char* slash = std::strrchr(target, '/');
+    if (slash == nullptr) {
+        dir = ".";
+        leaf = target;
+    } else {
+        dir = slash == target ? std::string("/") : std::string(target, slash);
+        leaf = slash + 1;
+    }
+}
+
+// A name beside the target that does not grow with it: dir/chsim-XXXXXX.tmp.
+std::string temp_pattern(const std::string& dir) {
+    return (dir == "/" ? std::string() : dir) + "/chsim-XXXXXX.tmp";
+}
+constexpr int temp_suffix_length = 4;  // ".tmp"
+
+// Fills the six X of a pattern with letters and digits.
+void fill_random(std::string& name) {
+    static const char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    static unsigned long long state = 0;
+    timespec now{};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    state = state * 6364136223846793005ULL + 1442695040888963407ULL +
+            static_cast<unsigned long long>(now.tv_nsec) + static_cast<unsigned long long>(::getpid());
+    std::size_t at = name.size() - temp_suffix_length - 6;
+    unsigned long long bits = state;
+    for (int i = 0; i < 6; ++i) {
+        name[at + static_cast<std::size_t>(i)] = letters[bits % 62];
+        bits /= 62;
+    }
+}
+
+// Gives the unnamed file open on fd the name `name` (which must not exist).
+int link_unnamed(int fd, const char* name) {
+    char proc[64];
+    std::snprintf(proc, sizeof proc, "/proc/self/fd/%d", fd);
+    if (::linkat(AT_FDCWD, proc, AT_FDCWD, name, AT_SYMLINK_FOLLOW) == 0) return 0;
+    if (errno == EEXIST) return -1;
+    int first = errno;
+    // Without /proc, the privileged form.
+    if (::linkat(fd, "", AT_FDCWD, name, AT_EMPTY_PATH) == 0) return 0;
+    if (errno != EEXIST) errno = first;
+    return -1;
+}
+
+// A file system without unnamed files says so in one of these ways.
+bool unnamed_unsupported(int err) {
+    return err == EOPNOTSUPP || err == ENOTSUP || err == EISDIR || err == EINVAL;
+}
+
+int open_unnamed(const std::string& dir) {
+    int fd = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
+    if (fd < 0) return -1;
+    // It must be possible to name it at the end, or the work would be lost.
+    char proc[64];
+    std::snprintf(proc, sizeof proc, "/proc/self/fd/%d", fd);
+    struct stat st;
+    if (::stat(proc, &st) != 0 && ::geteuid() != 0) {
+        ::close(fd);
+        errno = EOPNOTSUPP;
+        return -1;
+    }
+    return fd;
+}
+
+int open_named(const std::string& dir, std::string& name) {
+    name = temp_pattern(dir);
+    std::vector<char> buf(name.begin(), name.end());
+    buf.push_back('\0');
+    int fd = ::mkostemps(buf.data(), temp_suffix_length, O_CLOEXEC);
+    if (fd < 0) {
+        name.clear();
+        return -1;
+    }
+    name = buf.data();
+    // Made as an ordinary creat() would make it, not 0600.
+    mode_t mask = ::umask(0);
+    ::umask(mask);
+    ::fchmod(fd, 0666 & ~mask);
+    return fd;
+}
+
+// Holds back the signals that end a run (the scope of a commit).
+class held_signals {
+public:
+    held_signals() {
+        sigset_t set;
+        sigemptyset(&set);
+        for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) sigaddset(&set, sig);
+        ::sigprocmask(SIG_BLOCK, &set, &old_);
+    }
+    ~held_signals() { ::sigprocmask(SIG_SETMASK, &old_, nullptr); }
+    held_signals(const held_signals&) = delete;
+    held_signals& operator=(const held_signals&) = delete;
+
+private:
+    sigset_t old_;
+};
+
+}  // namespace
+
+bool new_file_create(new_file& f, const char* target) {
+    f.fd = -1;
+    f.temp_name.clear();
+    std::string dir, leaf;
+    split_target(target, dir, leaf);
+    if (leaf.empty()) {
+        errno = EISDIR;
+        return false;
+    }
+    errno = 0;
+    long name_max = ::pathconf(dir.c_str(), _PC_NAME_MAX);
+    if (name_max > 0 && leaf.size() > static_cast<std::size_t>(name_max)) {
+        errno = ENAMETOOLONG;
+        return false;
+    }
+    if (unnamed_allowed) {
+        f.fd = open_unnamed(dir);
+        if (f.fd >= 0) return true;
+        if (!unnamed_unsupported(errno)) return false;
+    }
+    f.fd = open_named(dir, f.temp_name);
+    return f.fd >= 0;
+}
+
+const char* new_file_temp_name(const new_file& f) {
+    return f.temp_name.empty() ? nullptr : f.temp_name.c_str();
+}
+
+FILE* new_file_stream(new_file& f, const char* mode) {
+    if (f.fd < 0) {
+        errno = EBADF;
+        return nullptr;
+    }
+    int fd = ::fcntl(f.fd, F_DUPFD_CLOEXEC, 0);
+    if (fd < 0) return nullptr;
+    FILE* fp = ::fdopen(fd, mode);
+    if (fp == nullptr) {
+        int saved = errno;
+        ::close(fd);
+        errno = saved;
+    }
+    return fp;
+}
+
+bool new_file_commit(new_file& f, const char* target) {
+    if (f.fd < 0) {
+        errno = EBADF;
+        return false;
+    }
+    held_signals held;
+    bool ok = false;
+    if (!f.temp_name.empty()) {
+        ok = ::rename(f.temp_name.c_str(), target) == 0;
+    } else if (link_unnamed(f.fd, target) == 0) {
+        ok = true;
+    } else if (errno == EEXIST) {
+        // An existing file is replaced in one step: the file gets a name
+        // of its own beside the target first.
+        std::string dir, leaf;
+        split_target(target, dir, leaf);
+        std::string name = temp_pattern(dir);
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            fill_random(name);
+            if (link_unnamed(f.fd, name.c_str()) == 0) {
+                ok = ::rename(name.c_str(), target) == 0;
+                if (!ok) {
+                    int saved = errno;
+                    ::unlink(name.c_str());
+                    errno = saved;
+                }
+                break;
+            }
+            if (errno != EEXIST) break;
+        }
+    }
+    if (ok) {
+        ::close(f.fd);
+        f.fd = -1;
+        f.temp_name.clear();
+        return true;
+    }
+    int saved = errno;
+    new_file_discard(f);
+    errno = saved;
+    return false;
+}
+
+void new_file_discard(new_file& f) {
+    if (f.fd >= 0) ::close(f.fd);
+    f.fd = -1;
+    if (!f.temp_name.empty()) ::unlink(f.temp_name.c_str());
+    f.temp_name.clear();
+}
+
+void new_file_use_unnamed(bool use) { unnamed_allowed = use; }
+
+}  // namespace chsim
