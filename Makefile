@@ -1,14 +1,16 @@
 # The two commands that do everything on a fresh machine:
 #   make demo   configure, build and run both programs on the bundled examples
 #   make test   configure, build and pass the whole test suite
-# Also: make asan-test (the suite under AddressSanitizer + UBSan), make bench.
+# Also: make asan-test (the suite under AddressSanitizer + UBSan), make bench,
+# make clang-test (the suite built with clang++).
 
 BUILD      ?= build
 ASAN_BUILD ?= build-asan
+CLANG_BUILD ?= build-clang
 JOBS       ?= $(shell nproc 2>/dev/null || echo 2)
 OUT        ?= out
 
-.PHONY: all build demo test asan-test bench clean
+.PHONY: all build demo test asan-test clang-test bench clean
 
 all: build
 
@@ -29,8 +31,13 @@ asan-test:
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 	cd $(ASAN_BUILD) && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 ctest --output-on-failure -j $(JOBS)
 
+clang-test:
+	cmake -S . -B $(CLANG_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DCHSIM_BENCH=OFF
+	cmake --build $(CLANG_BUILD) -j $(JOBS)
+	cd $(CLANG_BUILD) && ctest --output-on-failure -j $(JOBS)
+
 bench: build
 	sh bench/run.sh $(CURDIR)/$(BUILD)
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) $(OUT)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(CLANG_BUILD) $(OUT)

@@ -33,17 +33,6 @@ int stage_count(std::int32_t n)
     return static_cast<int>(stages > 0.0 ? stages + 0.5 : stages - 0.5);
 }
 
-// R(v): v rounded to a 32-bit float, limited to -32767..+32767, then
-// rounded half away from zero.
-__attribute__((always_inline)) inline std::int16_t limit_and_round(double v)
-{
-    float f = static_cast<float>(v);
-    f = f > 32767.0f ? 32767.0f : f;
-    f = f < -32767.0f ? -32767.0f : f;
-    double d = f;
-    return static_cast<std::int16_t>(d + std::copysign(0.5, d));  // half away from zero
-}
-
 // The running twiddle factor of one stage: it starts at (1, 0) and advances
 // by the single-precision recurrence with the step (wr, wi).
 struct twiddle_walk {
@@ -72,7 +61,7 @@ twiddle_walk stage_twiddle(std::int32_t le2, std::int16_t direction)
 
 // The scalar butterfly: t = u x x (products and sum in double, rounded to
 // float); x = a - t; a = a + t.
-__attribute__((always_inline)) inline void butterfly(float& ar, float& ai, float& xr, float& xi, double ur, double ui)
+CHSIM_INLINE void butterfly(float& ar, float& ai, float& xr, float& xi, double ur, double ui)
 {
     float tr = static_cast<float>(ur * xr - ui * xi);
     float ti = static_cast<float>(ur * xi + ui * xr);
@@ -121,34 +110,18 @@ void interleaved_stage(complex_sample* work, std::int32_t count, std::int32_t le
 // re[0..half-1] and the imaginary parts in im[0..half-1], and the factors
 // come from a table; every stored value is the same float as above.
 
-typedef float floats4 __attribute__((vector_size(16)));
-typedef double doubles4 __attribute__((vector_size(32)));
-typedef std::int32_t ints4 __attribute__((vector_size(16)));
-typedef std::int64_t longs4 __attribute__((vector_size(32)));
-typedef std::int16_t shorts8 __attribute__((vector_size(16)));
-typedef std::int64_t quads2 __attribute__((vector_size(16)));
-
-// The kernels in two forms: for every x86-64, and with the 4-lane double
-// vectors of AVX2 (the same operations, the same results).
-namespace base {
-#define CHSIM_FFT_KERNELS_AVX2 0
+// The kernels in every form (the same operations, the same results).
+namespace generic {
+using namespace simd::generic;
 #include "fading/fft_kernels.h"
-#undef CHSIM_FFT_KERNELS_AVX2
-}  // namespace base
+}  // namespace generic
 
-#pragma GCC push_options
-#pragma GCC target("avx2")
+CHSIM_AVX2_BEGIN
 namespace avx2 {
-#define CHSIM_FFT_KERNELS_AVX2 1
+using namespace simd::avx2;
 #include "fading/fft_kernels.h"
-#undef CHSIM_FFT_KERNELS_AVX2
 }  // namespace avx2
-#pragma GCC pop_options
-
-bool have_avx2()
-{
-    return simd_avx2();
-}
+CHSIM_AVX2_END
 
 // The butterflies j = first .. first + n - 1 of every block of one stage
 // over the planes, with their factors twr/twi[0..n-1] (floats held as
@@ -156,20 +129,14 @@ bool have_avx2()
 void planar_stage(float* re, float* im, std::int32_t count, std::int32_t le2, std::int32_t first,
                   std::int32_t n, const double* twr, const double* twi)
 {
-    if (have_avx2())
-        avx2::planar_stage_kernel(re, im, count, le2, first, n, twr, twi);
-    else
-        base::planar_stage_kernel(re, im, count, le2, first, n, twr, twi);
+    CHSIM_SIMD_CALL(planar_stage_kernel, re, im, count, le2, first, n, twr, twi);
 }
 
 // The last stage of pass 0: the first half's outputs R(32 x re), parked as
 // 16-bit samples.
 void park_first_half(const float* re, std::int32_t half, std::int16_t* samples)
 {
-    if (have_avx2())
-        avx2::park_kernel(re, half, samples);
-    else
-        base::park_kernel(re, half, samples);
+    CHSIM_SIMD_CALL(park_kernel, re, half, samples);
 }
 
 // The last stage of pass 1: t = (re x ur - im x ui) x 32 as a float joins
@@ -177,10 +144,7 @@ void park_first_half(const float* re, std::int32_t half, std::int16_t* samples)
 void join_halves(const float* re, const float* im, std::int32_t half, const double* twr,
                  const double* twi, std::int16_t* samples, std::int16_t* lower)
 {
-    if (have_avx2())
-        avx2::join_kernel(re, im, half, twr, twi, samples, lower);
-    else
-        base::join_kernel(re, im, half, twr, twi, samples, lower);
+    CHSIM_SIMD_CALL(join_kernel, re, im, half, twr, twi, samples, lower);
 }
 
 // Polls ESC as the bit-reversal walk over n indices does: at every 1024th.
@@ -237,10 +201,7 @@ void print_progress(std::int16_t direction, int pass, int s, int h)
 void two_stages(float* re, float* im, std::int32_t count, std::int32_t le2, const double* twr1,
                 const double* twi1, const double* twr2, const double* twi2)
 {
-    if (have_avx2())
-        avx2::two_stages_kernel(re, im, count, le2, twr1, twi1, twr2, twi2);
-    else
-        base::two_stages_kernel(re, im, count, le2, twr1, twi1, twr2, twi2);
+    CHSIM_SIMD_CALL(two_stages_kernel, re, im, count, le2, twr1, twi1, twr2, twi2);
 }
 
 // The first stages of a pass work within blocks of 2^stages values, which

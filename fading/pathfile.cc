@@ -49,31 +49,13 @@ bool stopped(bool (*stop)())
     return stop != nullptr && stop();
 }
 
-// Eight samples in the lanes of a vector.
-typedef std::int16_t shorts8 __attribute__((vector_size(16)));
-
-inline shorts8 load8(const std::int16_t* p)
-{
-    shorts8 v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
-}
-
-inline shorts8 limit8(shorts8 v)
-{
-    const shorts8 top = {2047, 2047, 2047, 2047, 2047, 2047, 2047, 2047};
-    const shorts8 bottom = -top;
-    v = v > top ? top : v;
-    return v < bottom ? bottom : v;
-}
-
 // The samples as 16-bit little-endian values.
 void put_samples(unsigned char* out, std::int32_t n, const std::int16_t* samples)
 {
     std::int32_t j = 0;
     if constexpr (std::endian::native == std::endian::little) {
         for (; j + 8 <= n; j += 8) {
-            const shorts8 v = limit8(load8(samples + j));
+            const shorts8 v = limit_samples8(load_shorts8(samples + j));
             std::memcpy(out + 2 * j, &v, sizeof v);
         }
     }
@@ -90,7 +72,7 @@ void put_pairs(unsigned char* out, std::size_t pairs, const unsigned char* i,
         for (; t + 8 <= pairs; t += 8) {
             shorts8 vi;
             std::memcpy(&vi, i + 2 * t, sizeof vi);
-            const shorts8 vq = limit8(load8(q + t));
+            const shorts8 vq = limit_samples8(load_shorts8(q + t));
             const shorts8 lo = __builtin_shufflevector(vi, vq, 0, 8, 1, 9, 2, 10, 3, 11);
             const shorts8 hi = __builtin_shufflevector(vi, vq, 4, 12, 5, 13, 6, 14, 7, 15);
             std::memcpy(out + 4 * t, &lo, sizeof lo);
@@ -267,7 +249,7 @@ void limit_samples(std::int32_t n, std::int16_t* samples)
 {
     std::int32_t j = 0;
     for (; j + 8 <= n; j += 8) {
-        const shorts8 v = limit8(load8(samples + j));
+        const shorts8 v = limit_samples8(load_shorts8(samples + j));
         std::memcpy(samples + j, &v, sizeof v);
     }
     for (; j < n; ++j) samples[j] = limit_sample(samples[j]);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "fading/fft.h"
+#include "fading/simd.h"  // limit_sample
 
 namespace chsim {
 
@@ -31,15 +32,6 @@ void sink_printf(console_sink* sink, const char* format, ...)
 void sink_clear(console_sink* sink);
 // Prints what a sink holds and empties it.
 void console_show(console_sink& sink);
-
-// The limit L(s) of every sample written: s >= 2048 becomes 2047,
-// s < -2047 becomes -2047.
-inline std::int16_t limit_sample(std::int32_t s)
-{
-    if (s >= 2048) return 2047;
-    if (s < -2047) return -2047;
-    return static_cast<std::int16_t>(s);
-}
 
 // limit_sample of samples[0..n-1] in place.
 void limit_samples(std::int32_t n, std::int16_t* samples);

@@ -8,17 +8,19 @@ namespace {
 
 std::atomic<bool> force_generic{false};
 
-bool processor_has_avx2()
+simd_form processor_form()
 {
-    static const bool avx2 = __builtin_cpu_supports("avx2") != 0;
-    return avx2;
+    static const simd_form form =
+        __builtin_cpu_supports("avx2") != 0 ? simd_form::avx2 : simd_form::generic;
+    return form;
 }
 
 }  // namespace
 
-bool simd_avx2()
+simd_form simd_active()
 {
-    return processor_has_avx2() && !force_generic.load(std::memory_order_relaxed);
+    if (force_generic.load(std::memory_order_relaxed)) return simd_form::generic;
+    return processor_form();
 }
 
 void simd_force_generic(bool generic)

@@ -15,9 +15,6 @@ namespace {
 
 constexpr double pi = 3.141592653589793;
 
-typedef std::int16_t shorts8 __attribute__((vector_size(16)));
-typedef std::int32_t ints8 __attribute__((vector_size(32)));
-
 void print_label(bool verbose, const char* label)
 {
     if (!verbose) return;
@@ -162,8 +159,8 @@ double sample_std_dev(std::int32_t n, const std::int16_t* samples)
     for (; i < n; ++i) sum += samples[i];
     double mean = static_cast<double>(sum) / n;
     double squares = 0.0;
-    for (std::int32_t i = 0; i < n; ++i) {
-        double d = samples[i] - mean;
+    for (std::int32_t k = 0; k < n; ++k) {
+        double d = samples[k] - mean;
         squares += d * d;
     }
     return std::sqrt(squares / (n - 1));
@@ -171,53 +168,44 @@ double sample_std_dev(std::int32_t n, const std::int16_t* samples)
 
 namespace {
 
-typedef double doubles4 __attribute__((vector_size(32)));
-typedef std::int32_t ints4 __attribute__((vector_size(16)));
-typedef std::int64_t longs4 __attribute__((vector_size(32)));
-
 // samples[0..n-1] = to_sample(samples x scale), four at a time lane by
 // lane exactly as the scalar rounding does it.
-__attribute__((always_inline)) inline void scale_samples_body(std::int16_t* samples,
-                                                              std::int32_t n, double scale)
+CHSIM_INLINE void scale_samples_body(std::int16_t* samples, std::int32_t n, double scale)
 {
     std::int32_t i = 0;
     const doubles4 s = {scale, scale, scale, scale};
-    const doubles4 half = {0.5, 0.5, 0.5, 0.5};
     for (; i + 4 <= n; i += 4) {
         const doubles4 v = doubles4{static_cast<double>(samples[i]),
                                     static_cast<double>(samples[i + 1]),
                                     static_cast<double>(samples[i + 2]),
                                     static_cast<double>(samples[i + 3])} * s;
-        // The half with the sign of v (a vector cast keeps the bits).
-        const longs4 sign = (longs4)v & std::numeric_limits<std::int64_t>::min();
-        const ints4 r = __builtin_convertvector(v + (doubles4)((longs4)half | sign), ints4);
-        for (int l = 0; l < 4; ++l) samples[i + l] = static_cast<std::int16_t>(r[l]);
+        doubles4 r = v;
+        add_signed_halves(r);
+        const ints4 t = __builtin_convertvector(r, ints4);
+        for (int l = 0; l < 4; ++l) samples[i + l] = static_cast<std::int16_t>(t[l]);
     }
     for (; i < n; ++i) samples[i] = to_sample(samples[i] * scale);
 }
 
-void scale_samples_base(std::int16_t* samples, std::int32_t n, double scale)
+namespace generic {
+void scale_samples(std::int16_t* samples, std::int32_t n, double scale)
 {
     scale_samples_body(samples, n, scale);
 }
+}  // namespace generic
 
-__attribute__((target("avx2"))) void scale_samples_avx2(std::int16_t* samples, std::int32_t n,
-                                                        double scale)
+CHSIM_AVX2_BEGIN
+namespace avx2 {
+void scale_samples(std::int16_t* samples, std::int32_t n, double scale)
 {
     scale_samples_body(samples, n, scale);
 }
-
-bool have_avx2()
-{
-    return simd_avx2();
-}
+}  // namespace avx2
+CHSIM_AVX2_END
 
 void scale_samples(std::int16_t* samples, std::int32_t n, double scale)
 {
-    if (have_avx2())
-        scale_samples_avx2(samples, n, scale);
-    else
-        scale_samples_base(samples, n, scale);
+    CHSIM_SIMD_CALL(scale_samples, samples, n, scale);
 }
 
 std::int16_t norm(std::int32_t n, std::int16_t* samples, double std_dev, bool poll)
@@ -319,19 +307,11 @@ std::int32_t clip_flank_width(std::int32_t n, double fd, double output_rate)
 
 namespace {
 
-typedef std::uint64_t halves2 __attribute__((vector_size(16)));
-
 // The first index in [i, stop) whose sample is beyond +-2047, else stop.
 std::int32_t next_beyond_limit(const std::int16_t* samples, std::int32_t i, std::int32_t stop)
 {
-    const shorts8 top = {2047, 2047, 2047, 2047, 2047, 2047, 2047, 2047};
-    const shorts8 bottom = -top;
-    for (; i + 8 <= stop; i += 8) {
-        shorts8 v;
-        std::memcpy(&v, samples + i, sizeof v);
-        const halves2 beyond = (halves2)((v > top) | (v < bottom));
-        if ((beyond[0] | beyond[1]) != 0) break;
-    }
+    for (; i + 8 <= stop; i += 8)
+        if (any_beyond_limit(load_shorts8(samples + i))) break;
     for (; i < stop; ++i)
         if (std::abs(static_cast<std::int32_t>(samples[i])) > 2047) return i;
     return stop;
@@ -468,16 +448,11 @@ double filter_power_finish(const filter_power& state, std::int32_t pairs)
 
 namespace {
 
-// Lanes of doubles; every operation is the IEEE operation of each lane,
-// exactly as the scalar code does it, whatever the width of the vector.
-typedef double lanes2 __attribute__((vector_size(16)));
-typedef double lanes4 __attribute__((vector_size(32)));
-
 // `groups` x W paths through the filter side by side: lane l of group c is
 // path W c + l; its I and Q channels are separate vectors so that the sum
 // of squares keeps the order of the single-path measurement.
 template <typename V, int W, int groups>
-__attribute__((always_inline)) inline void filter_lanes_body(const output_filter& filter,
+CHSIM_INLINE void filter_lanes_body(const output_filter& filter,
                                                              std::int32_t n,
                                                              const std::int16_t* const* i,
                                                              const std::int16_t* const* q,
@@ -527,28 +502,33 @@ __attribute__((always_inline)) inline void filter_lanes_body(const output_filter
 }
 
 // Up to 8 paths (`groups` of two) in the 2-lane vectors every x86-64 has.
-void filter_lanes2(int groups, const output_filter& filter, std::int32_t n,
+namespace generic {
+void filter_lanes(int groups, const output_filter& filter, std::int32_t n,
                    const std::int16_t* const* i, const std::int16_t* const* q, double* sums)
 {
     switch (groups) {
-    case 1: filter_lanes_body<lanes2, 2, 1>(filter, n, i, q, sums); break;
-    case 2: filter_lanes_body<lanes2, 2, 2>(filter, n, i, q, sums); break;
-    case 3: filter_lanes_body<lanes2, 2, 3>(filter, n, i, q, sums); break;
-    default: filter_lanes_body<lanes2, 2, 4>(filter, n, i, q, sums); break;
+    case 1: filter_lanes_body<doubles2, 2, 1>(filter, n, i, q, sums); break;
+    case 2: filter_lanes_body<doubles2, 2, 2>(filter, n, i, q, sums); break;
+    case 3: filter_lanes_body<doubles2, 2, 3>(filter, n, i, q, sums); break;
+    default: filter_lanes_body<doubles2, 2, 4>(filter, n, i, q, sums); break;
     }
 }
+}  // namespace generic
 
-// Up to 8 paths (`groups` of four) in the 4-lane vectors of AVX.
-__attribute__((target("avx2"))) void filter_lanes4(int groups, const output_filter& filter,
-                                                   std::int32_t n, const std::int16_t* const* i,
-                                                   const std::int16_t* const* q, double* sums)
+// Up to 12 paths (`groups` of four) in the 4-lane vectors of AVX.
+CHSIM_AVX2_BEGIN
+namespace avx2 {
+void filter_lanes(int groups, const output_filter& filter, std::int32_t n,
+                  const std::int16_t* const* i, const std::int16_t* const* q, double* sums)
 {
     switch (groups) {
-    case 1: filter_lanes_body<lanes4, 4, 1>(filter, n, i, q, sums); break;
-    case 2: filter_lanes_body<lanes4, 4, 2>(filter, n, i, q, sums); break;
-    default: filter_lanes_body<lanes4, 4, 3>(filter, n, i, q, sums); break;
+    case 1: filter_lanes_body<doubles4, 4, 1>(filter, n, i, q, sums); break;
+    case 2: filter_lanes_body<doubles4, 4, 2>(filter, n, i, q, sums); break;
+    default: filter_lanes_body<doubles4, 4, 3>(filter, n, i, q, sums); break;
     }
 }
+}  // namespace avx2
+CHSIM_AVX2_END
 
 }  // namespace
 
@@ -568,7 +548,8 @@ void output_filter_power_paths(const output_filter& filter, std::int32_t n, int 
     // vector has lanes; a missing lane of the last group repeats a path and
     // is not reported.
     constexpr int most = 12;
-    const int width = have_avx2() && paths > 2 ? 4 : 2;
+    const bool wide = simd_avx2() && paths > 2;
+    const int width = wide ? 4 : 2;
     const int batch = width == 4 ? 12 : 8;
     for (int first = 0; first < paths; first += batch) {
         const int count = paths - first < batch ? paths - first : batch;
@@ -581,10 +562,10 @@ void output_filter_power_paths(const output_filter& filter, std::int32_t n, int 
             bq[p] = q[source];
         }
         double sums[most] = {};
-        if (width == 4)
-            filter_lanes4(groups, filter, n, bi, bq, sums);
+        if (wide)
+            avx2::filter_lanes(groups, filter, n, bi, bq, sums);
         else
-            filter_lanes2(groups, filter, n, bi, bq, sums);
+            generic::filter_lanes(groups, filter, n, bi, bq, sums);
         for (int p = 0; p < count; ++p) {
             filter_power state;
             state.sum = sums[p];

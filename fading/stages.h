@@ -16,20 +16,12 @@
 
 #include "fading/fft.h"
 #include "fading/ran.h"
+#include "fading/simd.h"  // round_half_away
 
 namespace chsim {
 
 // |N / output_rate x fd|: the Doppler frequency fd (Hz) measured in bins.
 double doppler_bins(std::int32_t n, double fd, double output_rate);
-
-// Rounding half away from zero: +0.5 to a positive value, -0.5 to any
-// other, then truncated toward zero.
-// (Written without a branch: adding 0.5 with the sign of v gives the same
-// integer for every value, zeros included.)
-inline std::int32_t round_half_away(double v)
-{
-    return static_cast<std::int32_t>(v + std::copysign(0.5, v));
-}
 
 // p2, the number of spectrum bins generated: x rounded half away from zero.
 std::int32_t spectrum_bins(double x);
