@@ -78,15 +78,15 @@ int write_dynamic_header(text_out& out, const dynamic_header& header,
 
     if (!out.fp) return 1;
     CHSIM_LINE("%s        %s   # QV 40860 (C | D) Dynamic data file.\n", "FILEID:", "DYNAMIC");
-    CHSIM_LINE("%s           %.2f\n", "REV:", (double)header.rev);
+    CHSIM_LINE("%s           %.2f\n", "REV:", static_cast<double>(header.rev));
     CHSIM_LINE("%s         \"%s\"\n", "TITLE:", header.title);
     if (comments) {
         for (const char* text : comments->text)
             if (text[0] != '\0') CHSIM_LINE("%s       %s\n", "COMMENT:", text);
     }
-    CHSIM_LINE("%s        %d\n", "NPATHS:", (int)header.npaths);
-    CHSIM_LINE("%s   %-f\n", "UPDATE RATE:", (double)header.update_rate);
-    CHSIM_LINE("%s       %-ld\n", "NFRAMES:", (long)header.nframes);
+    CHSIM_LINE("%s        %d\n", "NPATHS:", static_cast<int>(header.npaths));
+    CHSIM_LINE("%s   %-f\n", "UPDATE RATE:", static_cast<double>(header.update_rate));
+    CHSIM_LINE("%s       %-ld\n", "NFRAMES:", static_cast<long>(header.nframes));
 
     int chans = clamp_count(system_config.total_chans, dynamic_max_chans);
     for (int q = 0; q < chans; ++q) {
@@ -100,7 +100,7 @@ int write_dynamic_header(text_out& out, const dynamic_header& header,
     for (int b = 0; b < boxes; ++b) {
         int n = first_path_of_box(b) + 1;
         if (n <= header.npaths) {
-            CHSIM_LINE("%d:%s  %ld\n", n, "FIFO DEPTH:", (long)header.fifo_depth[b]);
+            CHSIM_LINE("%d:%s  %ld\n", n, "FIFO DEPTH:", static_cast<long>(header.fifo_depth[b]));
             CHSIM_LINE("%d:%s   %.20f\n", n, "DELAY CLOCK NOM:", header.delay_clock_nom[b]);
             CHSIM_LINE("%d:%s   %.20f\n", n, "DELAY CLOCK MAX:", header.delay_clock_max[b]);
         }
@@ -117,18 +117,18 @@ int write_dynamic_header(text_out& out, const dynamic_header& header,
         }
     }
     if (params) {
-        CHSIM_LINE("%s      %d\n", "SIM_MODE:", (int)params->sim_mode);
-        CHSIM_LINE("%s        %.1f\n", "LENGTH:", (double)params->length);
-        CHSIM_LINE("%s         %.1f\n", "SPEED:", (double)params->speed);
-        CHSIM_LINE("%s      %.1f\n", "LOSS_EXP:", (double)params->loss_exp);
-        CHSIM_LINE("%s   %.1f\n", "GAIN_OFFSET:", (double)params->gain_offset);
-        CHSIM_LINE("%s         %.1f\n", "SIGMA:", (double)params->sigma);
+        CHSIM_LINE("%s      %d\n", "SIM_MODE:", static_cast<int>(params->sim_mode));
+        CHSIM_LINE("%s        %.1f\n", "LENGTH:", static_cast<double>(params->length));
+        CHSIM_LINE("%s         %.1f\n", "SPEED:", static_cast<double>(params->speed));
+        CHSIM_LINE("%s      %.1f\n", "LOSS_EXP:", static_cast<double>(params->loss_exp));
+        CHSIM_LINE("%s   %.1f\n", "GAIN_OFFSET:", static_cast<double>(params->gain_offset));
+        CHSIM_LINE("%s         %.1f\n", "SIGMA:", static_cast<double>(params->sigma));
         int count = clamp_count(header.npaths + 2, sim_list_size);
         const char* names[3] = {"XLIST:", "YLIST:", "ZLIST:"};
         const float* lists[3] = {params->xlist, params->ylist, params->zlist};
         for (int l = 0; l < 3; ++l) {
             CHSIM_LINE("%s      ", names[l]);
-            for (int k = 0; k < count; ++k) CHSIM_LINE(" %5.1f", (double)lists[l][k]);
+            for (int k = 0; k < count; ++k) CHSIM_LINE(" %5.1f", static_cast<double>(lists[l][k]));
             CHSIM_LINE("\n");
         }
     }

@@ -57,7 +57,7 @@ long read_dynamic_header(FILE* in, dynamic_header& header, sim_params* params,
         std::size_t len = std::strlen(line);
         while (len > 0 && (line[len - 1] == '\n' || line[len - 1] == '\r')) line[--len] = '\0';
         if (begins_with(line, "DATA:")) {
-            if (!npaths_seen) header.npaths = (std::int16_t)largest_spectrum;
+            if (!npaths_seen) header.npaths = static_cast<std::int16_t>(largest_spectrum);
             return std::ftell(in);
         }
         if (line[0] == '#') continue;
@@ -65,15 +65,15 @@ long read_dynamic_header(FILE* in, dynamic_header& header, sim_params* params,
         // An optional 1-based path number before the keyword.
         const char* p = line;
         int n = 0;
-        if (std::isdigit((unsigned char)*p)) {
+        if (std::isdigit(static_cast<unsigned char>(*p))) {
             const char* q = p;
-            while (std::isdigit((unsigned char)*q)) n = n * 10 + (*q++ - '0');
+            while (std::isdigit(static_cast<unsigned char>(*q))) n = n * 10 + (*q++ - '0');
             if (*q == ':') p = q + 1;
             else n = 0;
         }
         const char* colon = std::strchr(p, ':');
         if (!colon) continue;
-        std::size_t klen = (std::size_t)(colon - p) + 1;
+        std::size_t klen = static_cast<std::size_t>(colon - p) + 1;
         const char* value = skip_blanks(colon + 1);
         auto is = [&](const char* keyword) {
             return klen == std::strlen(keyword) && std::strncmp(p, keyword, klen) == 0;
@@ -95,7 +95,7 @@ long read_dynamic_header(FILE* in, dynamic_header& header, sim_params* params,
                 std::printf("ERROR: Incorrect file title = %s.\n", value);
                 return -1;
             }
-            std::size_t tlen = (std::size_t)(close - value - 1);
+            std::size_t tlen = static_cast<std::size_t>(close - value - 1);
             if (tlen > sizeof header.title - 1) tlen = sizeof header.title - 1;
             std::memcpy(header.title, value + 1, tlen);
             header.title[tlen] = '\0';
@@ -108,12 +108,12 @@ long read_dynamic_header(FILE* in, dynamic_header& header, sim_params* params,
                 dest[clen] = '\0';
             }
         } else if (is("NPATHS:")) {
-            header.npaths = (std::int16_t)std::atoi(value);
+            header.npaths = static_cast<std::int16_t>(std::atoi(value));
             npaths_seen = true;
         } else if (is("UPDATE RATE:")) {
             header.update_rate = std::strtof(value, nullptr);
         } else if (is("NFRAMES:")) {
-            header.nframes = (std::int32_t)std::strtol(value, nullptr, 10);
+            header.nframes = static_cast<std::int32_t>(std::strtol(value, nullptr, 10));
         } else if (is("RF FREQ:")) {
             header.rf_freq[clamp_index(channel_of_path(n - 1), dynamic_max_chans)] =
                 std::strtod(value, nullptr);
@@ -122,7 +122,7 @@ long read_dynamic_header(FILE* in, dynamic_header& header, sim_params* params,
                 std::strtod(value, nullptr);
         } else if (is("FIFO DEPTH:")) {
             header.fifo_depth[clamp_index(box_of_path(n - 1), dynamic_max_boxes)] =
-                (std::int32_t)std::strtol(value, nullptr, 10);
+                static_cast<std::int32_t>(std::strtol(value, nullptr, 10));
         } else if (is("DELAY CLOCK NOM:")) {
             header.delay_clock_nom[clamp_index(box_of_path(n - 1), dynamic_max_boxes)] =
                 std::strtod(value, nullptr);
@@ -152,7 +152,7 @@ long read_dynamic_header(FILE* in, dynamic_header& header, sim_params* params,
                 return -1;
             }
         } else if (params) {
-            if (is("SIM_MODE:")) params->sim_mode = (std::int16_t)std::atoi(value);
+            if (is("SIM_MODE:")) params->sim_mode = static_cast<std::int16_t>(std::atoi(value));
             else if (is("LENGTH:")) params->length = std::strtof(value, nullptr);
             else if (is("SPEED:")) params->speed = std::strtof(value, nullptr);
             else if (is("LOSS_EXP:")) params->loss_exp = std::strtof(value, nullptr);

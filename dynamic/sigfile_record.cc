@@ -37,7 +37,7 @@ void set_path_modes(path_mode* modes, const dynamic_header& header) {
 }
 
 void begin_path_setting(path_setting& setting, int path) {
-    setting.path = (std::uint16_t)path;
+    setting.path = static_cast<std::uint16_t>(path);
     setting.atten_valid = 0;
     setting.clock_valid = 0;
     setting.depth_valid = 0;
@@ -50,7 +50,7 @@ void clear_path_setting(path_setting& setting) {
 
 void set_attenuation(path_setting& setting, double atten_db) {
     setting.atten_valid = 1;
-    setting.atten_code = atten_to_code((float)atten_db);
+    setting.atten_code = atten_to_code(static_cast<float>(atten_db));
 }
 
 void set_delay(const dynamic_header& header, path_setting& setting, int path, double delay_us) {
@@ -82,7 +82,7 @@ void set_doppler(path_setting& setting, const dynamic_header& header, int box, d
     // The sign follows the RF and LO of the path's own channel.
     int ch = clamp_channel(channel_of_path(setting.path));
     if (header.rf_freq[ch] < header.lo_freq[ch]) doppler_hz = -doppler_hz;
-    setting.doppler_word = doppler_to_code((float)doppler_hz, box);
+    setting.doppler_word = doppler_to_code(static_cast<float>(doppler_hz), box);
 }
 
 void set_phase(const dynamic_header& header, path_setting& setting, int path,
@@ -108,24 +108,24 @@ void encode_path_setting(std::uint8_t record[path_record_size], const path_setti
     std::memset(record, 0, path_record_size);
     // A frame-end record carries nothing but its path number.
     if ((setting.path & 0x0Fu) == interval_end) {
-        record[0] = (std::uint8_t)interval_end;
+        record[0] = static_cast<std::uint8_t>(interval_end);
         return;
     }
-    std::uint32_t doppler = (std::uint32_t)setting.doppler_word;
-    record[0] = (std::uint8_t)((setting.path & 0x0Fu) | ((setting.doppler_valid & 1u) << 4) |
+    std::uint32_t doppler = static_cast<std::uint32_t>(setting.doppler_word);
+    record[0] = static_cast<std::uint8_t>((setting.path & 0x0Fu) | ((setting.doppler_valid & 1u) << 4) |
                                ((setting.depth_valid & 1u) << 5) |
                                ((setting.clock_valid & 1u) << 6) |
                                ((setting.atten_valid & 1u) << 7));
-    record[1] = (std::uint8_t)(doppler & 0xFFu);
-    record[2] = (std::uint8_t)((doppler >> 8) & 0xFFu);
-    record[3] = (std::uint8_t)((doppler >> 16) & 0xFFu);
-    record[4] = (std::uint8_t)(setting.fifo_depth & 0xFFu);
-    record[5] = (std::uint8_t)((setting.fifo_depth >> 8) & 0xFFu);
-    record[6] = (std::uint8_t)(setting.clock_word & 0xFFu);
-    record[7] = (std::uint8_t)((setting.clock_word >> 8) & 0xFFu);
-    record[8] = (std::uint8_t)((setting.clock_word >> 16) & 0xFFu);
-    record[9] = (std::uint8_t)(setting.atten_code & 0xFFu);
-    record[10] = (std::uint8_t)((setting.atten_code >> 8) & 0x0Fu);
+    record[1] = static_cast<std::uint8_t>(doppler & 0xFFu);
+    record[2] = static_cast<std::uint8_t>((doppler >> 8) & 0xFFu);
+    record[3] = static_cast<std::uint8_t>((doppler >> 16) & 0xFFu);
+    record[4] = static_cast<std::uint8_t>(setting.fifo_depth & 0xFFu);
+    record[5] = static_cast<std::uint8_t>((setting.fifo_depth >> 8) & 0xFFu);
+    record[6] = static_cast<std::uint8_t>(setting.clock_word & 0xFFu);
+    record[7] = static_cast<std::uint8_t>((setting.clock_word >> 8) & 0xFFu);
+    record[8] = static_cast<std::uint8_t>((setting.clock_word >> 16) & 0xFFu);
+    record[9] = static_cast<std::uint8_t>(setting.atten_code & 0xFFu);
+    record[10] = static_cast<std::uint8_t>((setting.atten_code >> 8) & 0x0Fu);
 }
 
 void decode_path_setting(const std::uint8_t record[path_record_size], path_setting& setting) {
@@ -134,12 +134,12 @@ void decode_path_setting(const std::uint8_t record[path_record_size], path_setti
     setting.depth_valid = (record[0] >> 5) & 1u;
     setting.clock_valid = (record[0] >> 6) & 1u;
     setting.atten_valid = (record[0] >> 7) & 1u;
-    std::uint32_t doppler = record[1] | ((std::uint32_t)record[2] << 8) | ((std::uint32_t)record[3] << 16);
+    std::uint32_t doppler = record[1] | (static_cast<std::uint32_t>(record[2]) << 8) | (static_cast<std::uint32_t>(record[3]) << 16);
     if (doppler & 0x800000u) doppler |= 0xFF000000u;
-    setting.doppler_word = (std::int32_t)doppler;
-    setting.fifo_depth = (std::uint16_t)(record[4] | (record[5] << 8));
-    setting.clock_word = record[6] | ((std::uint32_t)record[7] << 8) | ((std::uint32_t)record[8] << 16);
-    setting.atten_code = (std::uint16_t)((record[9] | (record[10] << 8)) & 0x0FFFu);
+    setting.doppler_word = static_cast<std::int32_t>(doppler);
+    setting.fifo_depth = static_cast<std::uint16_t>(record[4] | (record[5] << 8));
+    setting.clock_word = record[6] | (static_cast<std::uint32_t>(record[7]) << 8) | (static_cast<std::uint32_t>(record[8]) << 16);
+    setting.atten_code = static_cast<std::uint16_t>((record[9] | (record[10] << 8)) & 0x0FFFu);
 }
 
 int write_path_setting(FILE* out, const path_setting& setting) {

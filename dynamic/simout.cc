@@ -49,34 +49,34 @@ hires_terms hires_of_box(int box) {
 }  // namespace
 
 std::uint16_t atten_to_code(float atten_db, std::uint8_t* code8) {
-    double lin = std::pow(10.0, -(double)atten_db / 20.0);
-    if (code8) *code8 = (std::uint8_t)(std::int32_t)(lin * 255.0 + 0.5);
-    return (std::uint16_t)(std::int32_t)(lin * 4095.0 + 0.5);
+    double lin = std::pow(10.0, -static_cast<double>(atten_db) / 20.0);
+    if (code8) *code8 = static_cast<std::uint8_t>(static_cast<std::int32_t>(lin * 255.0 + 0.5));
+    return static_cast<std::uint16_t>(static_cast<std::int32_t>(lin * 4095.0 + 0.5));
 }
 
 std::int32_t doppler_to_code(float doppler_hz, int box) {
     const hw_config& hw = box_limits(box);
-    double v = -(double)doppler_hz * (double)hw.dopclk_div * (16777215.0 / 10000000.0);
-    if (v < 0) return (std::int32_t)(v - 0.5);
-    return (std::int32_t)(v + 0.5);
+    double v = -static_cast<double>(doppler_hz) * static_cast<double>(hw.dopclk_div) * (16777215.0 / 10000000.0);
+    if (v < 0) return static_cast<std::int32_t>(v - 0.5);
+    return static_cast<std::int32_t>(v + 0.5);
 }
 
 std::uint32_t clock_to_code(double clock_hz) {
-    return (std::uint32_t)(std::int64_t)(clock_hz / clock_reference * word_scale);
+    return static_cast<std::uint32_t>(static_cast<std::int64_t>(clock_hz / clock_reference * word_scale));
 }
 
 std::uint16_t depth_to_code(std::int32_t depth) {
-    return (std::uint16_t)(std::int32_t)((double)depth + 0.5);
+    return static_cast<std::uint16_t>(static_cast<std::int32_t>(static_cast<double>(depth) + 0.5));
 }
 
 phase_code phase_to_code(double phase_deg) {
     double theta = phase_deg * 3.141592653589793 / 180.0;
     phase_code code;
-    code.i = (std::int16_t)(std::int32_t)(phase_amplitude * std::cos(theta) + 0.5);
-    code.q = (std::int16_t)(std::int32_t)(phase_amplitude * std::sin(theta) + 0.5);
-    std::uint32_t i = (std::uint16_t)code.i;
-    std::uint32_t q = (std::uint16_t)code.q;
-    code.word = (std::int32_t)(((i & 0xFFu) << 16) | ((q & 0xFu) << 12) |
+    code.i = static_cast<std::int16_t>(static_cast<std::int32_t>(phase_amplitude * std::cos(theta) + 0.5));
+    code.q = static_cast<std::int16_t>(static_cast<std::int32_t>(phase_amplitude * std::sin(theta) + 0.5));
+    std::uint32_t i = static_cast<std::uint16_t>(code.i);
+    std::uint32_t q = static_cast<std::uint16_t>(code.q);
+    code.word = static_cast<std::int32_t>(((i & 0xFFu) << 16) | ((q & 0xFu) << 12) |
                                (((i >> 8) & 0xFu) << 8) | ((q >> 4) & 0xFFu));
     return code;
 }
@@ -86,10 +86,10 @@ void delay_by_depth(int path, double delay_us, double* delay_s, std::int32_t* de
     const hw_config& hw = box_limits(box_of_path(path));
     double fnom = hw.dclock_nom;
     double t = delay_us * 1e-6;
-    std::int32_t n = (std::int32_t)(t * fnom + 0.5);
+    std::int32_t n = static_cast<std::int32_t>(t * fnom + 0.5);
     if (depth) *depth = n + 1;
     if (clock_hz) *clock_hz = fnom;
-    if (delay_s) *delay_s = (double)(n + 1) / fnom;
+    if (delay_s) *delay_s = static_cast<double>(n + 1) / fnom;
     if (further) *further = 1;
 }
 
@@ -116,16 +116,16 @@ void delay_by_hires(int path, double delay_us, double* delay_s, std::int32_t* de
     long double n = std::trunc(t * h.fnom) + h.m + hires_offset;
     if (t != 0 && h.a < h.b) n = n + 1;
     long double clock = n / (t + lead);
-    if (depth) *depth = (std::int32_t)std::trunc(n - hires_offset);
-    if (clock_hz) *clock_hz = (double)clock;
+    if (depth) *depth = static_cast<std::int32_t>(std::trunc(n - hires_offset));
+    if (clock_hz) *clock_hz = static_cast<double>(clock);
     if (delay_s) {
         // The delay that the rounded clock word gives, less the lead.
         long double cw = std::trunc(clock / 80000000.0L * 16777216.0L + 0.5L);
-        *delay_s = (double)(((n - hires_offset) + hires_offset) /
+        *delay_s = static_cast<double>(((n - hires_offset) + hires_offset) /
                                 (cw / 16777216.0L * 80000000.0L) -
                             lead);
     }
-    if (further) *further = (std::int32_t)std::trunc(h.m);
+    if (further) *further = static_cast<std::int32_t>(std::trunc(h.m));
 }
 
 long double hires_lead(int box) {
@@ -136,8 +136,8 @@ double hires_delay_max(int box) {
     hires_terms h = hires_of_box(box);
     const hw_config& hw = box_limits(box);
     std::int32_t extra = h.a < h.b ? 1 : 0;
-    std::int32_t periods = hw.fifo_max - (std::int32_t)std::trunc(h.m) - extra;
-    return (double)periods * 1000000.0 / hw.dclock_nom;
+    std::int32_t periods = hw.fifo_max - static_cast<std::int32_t>(std::trunc(h.m)) - extra;
+    return static_cast<double>(periods) * 1000000.0 / hw.dclock_nom;
 }
 
 double path_phase(int path, int delay_type, double delay_us, const double* rf_freq,
@@ -157,7 +157,7 @@ double path_phase(int path, int delay_type, double delay_us, const double* rf_fr
     long double x = d * std::fabs(rf - lo);
     long double f = x - std::trunc(x);
     long double s = rf >= lo ? 1.0L : -1.0L;
-    return (double)(360.0L * f + s * phase_deg);
+    return static_cast<double>(360.0L * f + s * phase_deg);
 }
 
 }  // namespace chsim

@@ -287,7 +287,7 @@ TEST_F(SigfileTest, ReaderFindsTheRecordsAfterData) {
     dynamic_header h;
     init_dynamic_header(&h, nullptr);
     header_comments comments;
-    EXPECT_EQ(read_dynamic_header(in, h, nullptr, &comments), (long)text.size());
+    EXPECT_EQ(read_dynamic_header(in, h, nullptr, &comments), static_cast<long>(text.size()));
     std::fclose(in);
     EXPECT_EQ(h.rev, 1.0f);
     EXPECT_STREQ(h.title, "Abc def");
@@ -505,9 +505,9 @@ TEST_F(SigfileTest, PathModes) {
     EXPECT_EQ(modes[3], path_mode::off);
     EXPECT_EQ(modes[4], path_mode::off);
     EXPECT_EQ(modes[5], path_mode::doppler);  // beyond NPATHS: untouched
-    EXPECT_EQ((int)path_mode::phase, 2);
-    EXPECT_EQ((int)path_mode::doppler, 1);
-    EXPECT_EQ((int)path_mode::off, -1);
+    EXPECT_EQ(static_cast<int>(path_mode::phase), 2);
+    EXPECT_EQ(static_cast<int>(path_mode::doppler), 1);
+    EXPECT_EQ(static_cast<int>(path_mode::off), -1);
 }
 
 TEST_F(SigfileTest, AttenuationRecord) {
@@ -647,7 +647,7 @@ TEST_F(SigfileTest, DecodeTakesTheLayoutApart) {
     EXPECT_EQ(s.depth_valid, 1);
     EXPECT_EQ(s.clock_valid, 1);
     EXPECT_EQ(s.atten_valid, 1);
-    EXPECT_EQ(s.doppler_word, (std::int32_t)0xFF830201);
+    EXPECT_EQ(s.doppler_word, static_cast<std::int32_t>(0xFF830201));
     EXPECT_EQ(s.fifo_depth, 0x1234);
     EXPECT_EQ(s.clock_word, 0xFFFFFFu);
     EXPECT_EQ(s.atten_code, 0x321);

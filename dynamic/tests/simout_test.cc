@@ -132,7 +132,7 @@ TEST_F(SimoutTest, HiresLeadFollowsTheWiderSide) {
     system_config.hw_configs[0].dclock_min = 21e6;
     system_config.hw_configs[0].dclock_nom = 22e6;
     system_config.hw_configs[0].dclock_max = 24e6;
-    EXPECT_NEAR((double)hires_lead(0), 5.2, 1e-15);
+    EXPECT_NEAR(static_cast<double>(hires_lead(0)), 5.2, 1e-15);
     std::int32_t depth = 0, further = 0;
     delay_by_hires(0, 10.02, nullptr, &depth, nullptr, &further);
     EXPECT_EQ(further, 5);
