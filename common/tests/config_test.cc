@@ -296,7 +296,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "ERROR: SYSTEM.CFG, line 3, Keyword is missing a colon.\r\n", ""},
         system_case{"ctrl_z_ends_file",
                     head + "HWCONFIG:1: \"HW1.CFG\"\n\x1a" + "FOO: 1\n", 0, "", one_box}),
-    [](const ::testing::TestParamInfo<system_case>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<system_case>& p) { return std::string(p.param.name); });
 
 // No content, however long or binary, can crash the readers.
 TEST_F(ConfigTest, BinaryContentNeverCrashes)

@@ -94,7 +94,7 @@ INSTANTIATE_TEST_SUITE_P(
         scan_case{"lone_dash_is_illegal", {"-", "x"}, scenconv_options,
                   {{'?', nullptr, 1}, {-1, nullptr, 1}, {-1, nullptr, 1}},
                   std::string("getopt: Error; illegal option '\0'.\n", 35)}),
-    [](const ::testing::TestParamInfo<scan_case>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<scan_case>& p) { return std::string(p.param.name); });
 
 TEST(Getopt, QuietScannerPrintsNothing)
 {

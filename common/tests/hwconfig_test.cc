@@ -192,7 +192,7 @@ INSTANTIATE_TEST_SUITE_P(
         hw_case{"short_keyword", hw_head + "NP:4\n", "ERROR: HW.CFG, line 3, Unrecognized keyword.\r\n"},
         hw_case{"long_comment_tail", hw_head + "# " + std::string(87, '.') + "NCHANS: 2\nNCHANS: 9\n",
                 "ERROR: HW.CFG, line 5, Number of channels out of range.\r\n"}),
-    [](const ::testing::TestParamInfo<hw_case>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<hw_case>& p) { return std::string(p.param.name); });
 
 TEST_F(HardwareFileTest, ModelCutToItsField)
 {

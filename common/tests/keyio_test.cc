@@ -75,7 +75,7 @@ INSTANTIATE_TEST_SUITE_P(
         yes_no_case{"end_of_input_is_escape", "", 255, question, 27},
         yes_no_case{"enter_space_and_arrows_ignored", "\r\n \033[A\033[Bxy", 1, question + yes, 27},
         yes_no_case{"function_key_ignored", "\033OP\033[11~n", 0, question + no, 27}),
-    [](const ::testing::TestParamInfo<yes_no_case>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<yes_no_case>& p) { return std::string(p.param.name); });
 
 TEST(Keyio, ReadKeyGivesExtendedKeysInTwoHalves)
 {
@@ -121,7 +121,7 @@ INSTANTIATE_TEST_SUITE_P(
                       poll_case{"escape", "\033", 255, 27},
                       poll_case{"other_key_is_lost", "ab", 0, 'b'},
                       poll_case{"extended_key_lost_whole", "\033[Bc", 0, 'c'}),
-    [](const ::testing::TestParamInfo<poll_case>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<poll_case>& p) { return std::string(p.param.name); });
 
 TEST(Keyio, DeferredInterruptPollsAsEscapeOnce)
 {

@@ -135,7 +135,7 @@ TEST_P(Arguments, ResultAndMessages) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Driver, Arguments, ::testing::ValuesIn(args_cases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& p) { return std::string(p.param.name); });
 
 struct answer_case {
     const char* name;
@@ -179,7 +179,7 @@ TEST_P(Overwrite, AnswerDecides) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Driver, Overwrite, ::testing::ValuesIn(answer_cases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& p) { return std::string(p.param.name); });
 
 TEST(Overwrite, FailedRunKeepsTheExistingFile) {
     scratch_dir dir;
@@ -329,7 +329,7 @@ TEST_P(Configuration, UnusableFileIsReportedAndDefaultsAreUsed) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Driver, Configuration, ::testing::ValuesIn(config_cases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& p) { return std::string(p.param.name); });
 
 TEST(Configuration, MissingSystemFileIsSilent) {
     scratch_dir dir;

@@ -126,7 +126,7 @@ TEST_P(HeaderLine, IsReportedAndFailsTheSection) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Scenario, HeaderLine, ::testing::ValuesIn(header_cases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& p) { return std::string(p.param.name); });
 
 // A data section whose line 8 is faulty (paths 1 DOPPLER, 2 PHASE, 3 OFF):
 // result 9, no frame note.
@@ -178,7 +178,7 @@ TEST_P(DataLine, IsReportedAndFailsTheSection) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Scenario, DataLine, ::testing::ValuesIn(data_cases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& p) { return std::string(p.param.name); });
 
 struct file_case {
     const char* name;
@@ -246,7 +246,7 @@ TEST_P(WholeFile, Fails) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Scenario, WholeFile, ::testing::ValuesIn(file_cases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& p) { return std::string(p.param.name); });
 
 TEST(Errors, SectionStopsAfterTheEleventhErroneousLine) {
     scratch_dir dir;
