@@ -2,7 +2,8 @@
 #   make demo   configure, build and run both programs on the bundled examples
 #   make test   configure, build and pass the whole test suite
 # Also: make asan-test (the suite under AddressSanitizer + UBSan), make bench,
-# make clang-test (the suite built with clang++).
+# make clang-test (the suite built with clang++), make format (apply
+# .clang-format), make format-check (what CI checks).
 # WERROR=ON builds with -Werror, as CI does.
 
 BUILD      ?= build
@@ -11,8 +12,9 @@ CLANG_BUILD ?= build-clang
 JOBS       ?= $(shell nproc 2>/dev/null || echo 2)
 OUT        ?= out
 WERROR     ?= OFF
+SOURCES     = $(shell git ls-files '*.cc' '*.h')
 
-.PHONY: all build demo test asan-test clang-test bench clean
+.PHONY: all build demo test asan-test clang-test bench format format-check clean
 
 all: build
 
@@ -40,6 +42,12 @@ clang-test:
 
 bench: build
 	sh bench/run.sh $(CURDIR)/$(BUILD)
+
+format:
+	clang-format -i $(SOURCES)
+
+format-check:
+	clang-format --dry-run --Werror $(SOURCES)
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD) $(CLANG_BUILD) $(OUT)
