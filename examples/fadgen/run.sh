@@ -3,12 +3,15 @@
 # short file (45.4 Hz, 1024 points per path), then the nine default files, in
 # the output directory.
 #
-#   run.sh OUTPUT-DIRECTORY            (fadgen from build/, or $FADGEN)
+#   run.sh OUTPUT-DIRECTORY            (fadgen from build/, or $FADGEN, or the
+#                                      installed fadgen)
 #   run.sh FADGEN-PROGRAM OUTPUT-DIRECTORY
 set -e
 here=$(cd "$(dirname "$0")" && pwd)
 case $# in
-1) bin=${FADGEN:-$here/../../build/fadgen/fadgen}; dir=$1 ;;
+1) bin=${FADGEN:-$here/../../build/fadgen/fadgen}; dir=$1
+   # Installed, the examples run the fadgen on the PATH.
+   if [ -z "${FADGEN:-}" ] && [ ! -x "$bin" ]; then bin=$(command -v fadgen || echo "$bin"); fi ;;
 2) bin=$1; dir=$2 ;;
 *) echo "usage: $0 [FADGEN-PROGRAM] OUTPUT-DIRECTORY" >&2; exit 2 ;;
 esac

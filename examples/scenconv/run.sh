@@ -2,12 +2,15 @@
 # Converts the example scenarios of this folder into .DAT files, with the
 # SYSTEM.CFG and hardware configuration file (DEMO.HW) of this folder.
 #
-#   run.sh OUTPUT-DIRECTORY            (scenconv from build/, or $SCENCONV)
+#   run.sh OUTPUT-DIRECTORY            (scenconv from build/, or $SCENCONV, or the
+#                                      installed scenconv)
 #   run.sh SCENCONV-PROGRAM OUTPUT-DIRECTORY
 set -e
 here=$(cd "$(dirname "$0")" && pwd)
 case $# in
-1) bin=${SCENCONV:-$here/../../build/scenconv/scenconv}; dir=$1 ;;
+1) bin=${SCENCONV:-$here/../../build/scenconv/scenconv}; dir=$1
+   # Installed, the examples run the scenconv on the PATH.
+   if [ -z "${SCENCONV:-}" ] && [ ! -x "$bin" ]; then bin=$(command -v scenconv || echo "$bin"); fi ;;
 2) bin=$1; dir=$2 ;;
 *) echo "usage: $0 [SCENCONV-PROGRAM] OUTPUT-DIRECTORY" >&2; exit 2 ;;
 esac
