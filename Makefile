@@ -1,9 +1,12 @@
 # The two commands that do everything on a fresh machine:
 #   make demo   configure, build and run both programs on the bundled examples
 #   make test   configure, build and pass the whole test suite
+# Both first install the Debian packages the build needs (.ci/deps, as root
+# or through sudo without a password), or stop with the apt-get line to run.
 # Also: make asan-test (the suite under AddressSanitizer + UBSan), make bench,
 # make clang-test (the suite built with clang++), make format (apply
-# .clang-format), make format-check (what CI checks).
+# .clang-format), make format-check (what CI checks), make package (the
+# Debian package, in $(BUILD)/).
 # WERROR=ON builds with -Werror, as CI does.
 
 BUILD      ?= build
@@ -14,11 +17,14 @@ OUT        ?= out
 WERROR     ?= OFF
 SOURCES     = $(shell git ls-files '*.cc' '*.h')
 
-.PHONY: all build demo test asan-test clang-test bench format format-check clean
+.PHONY: all deps build demo test asan-test clang-test bench package format format-check clean
 
 all: build
 
-build:
+deps:
+	@sh .ci/deps
+
+build: deps
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCHSIM_WERROR=$(WERROR)
 	cmake --build $(BUILD) -j $(JOBS)
 
@@ -30,18 +36,22 @@ demo: build
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
-asan-test:
+asan-test: deps
 	cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DCHSIM_SANITIZE=ON -DCHSIM_BENCH=OFF -DCHSIM_WERROR=$(WERROR)
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 	cd $(ASAN_BUILD) && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 ctest --output-on-failure -j $(JOBS)
 
-clang-test:
+clang-test: deps
 	cmake -S . -B $(CLANG_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ -DCHSIM_BENCH=OFF -DCHSIM_WERROR=$(WERROR)
 	cmake --build $(CLANG_BUILD) -j $(JOBS)
 	cd $(CLANG_BUILD) && ctest --output-on-failure -j $(JOBS)
 
 bench: build
 	sh bench/run.sh $(CURDIR)/$(BUILD)
+
+package: build
+	cd $(BUILD) && cpack -G DEB
+	@echo "Install it with: sudo apt install ./$$(cd $(BUILD) && ls chsim-tools_*.deb | sed 's|^|$(BUILD)/|')"
 
 format:
 	clang-format -i $(SOURCES)
