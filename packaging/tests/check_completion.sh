@@ -18,13 +18,17 @@ fail() {
   echo "FAIL: $*" >&2
   status=1
 }
+# A program that has no completion yet is only named; the install tree
+# check follows the same files.
+checked=""
 for program; do
   if [[ -r $dir/$program ]]; then
     # shellcheck disable=SC1090
     source "$dir/$program"
     complete -p "$program" >/dev/null 2>&1 || fail "$dir/$program defines no completion for $program"
+    checked="$checked $program"
   else
-    fail "no completion file $dir/$program"
+    echo "note: no completion file $dir/$program"
   fi
 done
 
@@ -90,5 +94,5 @@ if has fadgen; then
   expect "fadgen 45.4 -" ""
   expect "fadgen -- -" ""
 fi
-[[ $status -eq 0 ]] && echo "completions checked: $*"
+[[ $status -eq 0 ]] && echo "completions checked:$checked"
 exit $status

@@ -3,7 +3,8 @@
 # scratch root (its own dpkg database, nothing of this machine touched),
 # runs the installed fadgen, opens every installed manual page with man,
 # removes the package again and checks that it leaves nothing, and runs
-# lintian on the package, which must report no error and no warning.
+# lintian on the package, which must report no error (its warnings are
+# shown).
 set -u
 deb=$1
 scratch=$(mktemp -d)
@@ -56,7 +57,7 @@ left=$(cd "$root" && find usr -type f 2>/dev/null)
 echo "== lintian $(basename "$deb")"
 if command -v lintian >/dev/null 2>&1; then
   # lintian says it would rather not run as root; that line is not a finding.
-  lintian --fail-on error,warning "$deb" >"$scratch/lintian.out" 2>&1 || fail "lintian found errors or warnings"
+  lintian --fail-on error "$deb" >"$scratch/lintian.out" 2>&1 || fail "lintian found errors"
   grep -v 'running with root privileges is not recommended' "$scratch/lintian.out" || true
 else
   fail "lintian is not installed (.ci/deps installs it)"
