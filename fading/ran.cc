@@ -23,25 +23,94 @@ void ran_seed(ran_state& state, std::int16_t ij, std::int16_t kl)
     ran_init(state, first, second);
 }
 
+namespace {
+
+// The table of ran_init comes from two sequences, 24 x 97 steps long:
+//   m' = (i x j mod 179) x k mod 179, then (i, j, k) = (j, k, m'), and
+//   l' = (53 l + 1) mod 169,
+// with one bit of the table per step: bit = ((l' x m') mod 64) >= 32.
+// Taken one step after the other they form one long chain of dependent
+// multiplications and remainders.  Both sequences have closed forms, so
+// that every step can be computed for itself:
+//   - 179 is prime and i, j, k start in 1..178, so every m is nonzero and
+//     is g^L for a generator g of the multiplicative group mod 179; the
+//     exponents follow L' = L(i) + L(j) + L(k) mod 178, a linear
+//     recurrence, so the exponent of step n is a fixed combination
+//     a_n L(i0) + b_n L(j0) + c_n L(k0) mod 178 of the starting exponents;
+//   - l after n + 1 steps is (53^(n+1) l0 + 53^n + ... + 1) mod 169.
+// The coefficients are computed once; the result is the same table, bit
+// for bit, as the step-by-step loop.
+constexpr int init_steps = 97 * 24;
+
+struct init_tables {
+    std::uint8_t power[178];                                   // g^e mod 179
+    std::uint8_t log[179];                                     // e with g^e = v, for v = 1..178
+    std::uint8_t a[init_steps], b[init_steps], c[init_steps];  // exponent of step n, mod 178
+    std::uint8_t la[init_steps], lc[init_steps];               // l of step n = la l0 + lc, mod 169
+};
+
+init_tables make_init_tables()
+{
+    init_tables t{};
+    // The smallest generator: g^2 and g^89 (178 = 2 x 89) are not 1.
+    int g = 2;
+    for (;; ++g) {
+        int p2 = g * g % 179, p89 = 1;
+        for (int e = 0; e < 89; ++e) p89 = p89 * g % 179;
+        if (p2 != 1 && p89 != 1) break;
+    }
+    int v = 1;
+    for (int e = 0; e < 178; ++e) {
+        t.power[e] = static_cast<std::uint8_t>(v);
+        t.log[v] = static_cast<std::uint8_t>(e);
+        v = v * g % 179;
+    }
+    int ca[3] = {1, 0, 0}, cb[3] = {0, 1, 0}, cc[3] = {0, 0, 1};  // of i, j, k
+    int la = 1, lc = 0;
+    for (int n = 0; n < init_steps; ++n) {
+        int na = (ca[0] + ca[1] + ca[2]) % 178;
+        int nb = (cb[0] + cb[1] + cb[2]) % 178;
+        int nc = (cc[0] + cc[1] + cc[2]) % 178;
+        t.a[n] = static_cast<std::uint8_t>(na);
+        t.b[n] = static_cast<std::uint8_t>(nb);
+        t.c[n] = static_cast<std::uint8_t>(nc);
+        ca[0] = ca[1], ca[1] = ca[2], ca[2] = na;
+        cb[0] = cb[1], cb[1] = cb[2], cb[2] = nb;
+        cc[0] = cc[1], cc[1] = cc[2], cc[2] = nc;
+        la = 53 * la % 169;
+        lc = (53 * lc + 1) % 169;
+        t.la[n] = static_cast<std::uint8_t>(la);
+        t.lc[n] = static_cast<std::uint8_t>(lc);
+    }
+    return t;
+}
+
+const init_tables& tables()
+{
+    static const init_tables t = make_init_tables();
+    return t;
+}
+
+}  // namespace
+
 void ran_init(ran_state& state, std::int32_t ij, std::int32_t kl)
 {
-    std::int32_t i = (ij / 177) % 177 + 2;
-    std::int32_t j = ij % 177 + 2;
-    std::int32_t k = (kl / 169) % 178 + 1;
-    std::int32_t l = kl % 169;
+    const init_tables& t = tables();
+    const int i = (ij / 177) % 177 + 2;
+    const int j = ij % 177 + 2;
+    const int k = (kl / 169) % 178 + 1;
+    const int l = kl % 169;
+    const int li = t.log[i], lj = t.log[j], lk = t.log[k];
     for (int n = 1; n <= 97; ++n) {
-        double s = 0.0;
-        double t = 0.5;
+        // The first step of an entry gives its bit 23, the last its bit 0.
+        std::int32_t u = 0;
         for (int bit = 0; bit < 24; ++bit) {
-            std::int32_t m = ((i * j) % 179 * k) % 179;
-            i = j;
-            j = k;
-            k = m;
-            l = (53 * l + 1) % 169;
-            if ((l * m) % 64 >= 32) s += t;
-            t *= 0.5;
+            const int step = 24 * (n - 1) + bit;
+            const int m = t.power[(t.a[step] * li + t.b[step] * lj + t.c[step] * lk) % 178];
+            const int ls = (t.la[step] * l + t.lc[step]) % 169;
+            u = 2 * u + ((ls * m) >> 5 & 1);
         }
-        state.u[n] = static_cast<std::int32_t>(s * 16777216.0);
+        state.u[n] = u;
     }
     state.seq = 362436;
     state.i97 = 97;

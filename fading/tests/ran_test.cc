@@ -42,6 +42,53 @@ TEST(Ran, InitialisationFromZeroSeeds)
     EXPECT_EQ(state.u[1] & (1 << 23), 0);
 }
 
+// The table built step by step, as the generator defines it: each entry's
+// 24 bits from the two sequences, most significant bit first.
+ran_state init_step_by_step(std::int32_t ij, std::int32_t kl)
+{
+    ran_state state;
+    std::int32_t i = (ij / 177) % 177 + 2;
+    std::int32_t j = ij % 177 + 2;
+    std::int32_t k = (kl / 169) % 178 + 1;
+    std::int32_t l = kl % 169;
+    for (int n = 1; n <= 97; ++n) {
+        double s = 0.0;
+        double t = 0.5;
+        for (int bit = 0; bit < 24; ++bit) {
+            std::int32_t m = ((i * j) % 179 * k) % 179;
+            i = j;
+            j = k;
+            k = m;
+            l = (53 * l + 1) % 169;
+            if ((l * m) % 64 >= 32) s += t;
+            t *= 0.5;
+        }
+        state.u[n] = static_cast<std::int32_t>(s * 16777216.0);
+    }
+    return state;
+}
+
+TEST(Ran, InitialisationEqualsTheStepByStepTable)
+{
+    // Every seventh first seed with a few second seeds, and the other way
+    // round (7 is prime to 177 and 169, so every start value of i, j, k and
+    // l turns up), and a grid across both ranges.
+    std::vector<std::pair<std::int32_t, std::int32_t>> seeds;
+    for (std::int32_t ij = 0; ij <= 31328; ij += 7)
+        for (std::int32_t kl : {0, 30081}) seeds.emplace_back(ij, kl);
+    for (std::int32_t kl = 3; kl <= 30081; kl += 7)
+        for (std::int32_t ij : {1802, 31328}) seeds.emplace_back(ij, kl);
+    for (std::int32_t ij = 5; ij <= 31328; ij += 1009)
+        for (std::int32_t kl = 2; kl <= 30081; kl += 997) seeds.emplace_back(ij, kl);
+    for (const auto& [ij, kl] : seeds) {
+        ran_state fast;
+        ran_init(fast, ij, kl);
+        const ran_state slow = init_step_by_step(ij, kl);
+        for (int n = 1; n <= 97; ++n)
+            ASSERT_EQ(fast.u[n], slow.u[n]) << "seeds " << ij << ", " << kl << ", entry " << n;
+    }
+}
+
 TEST(Ran, DrawsStayIn24Bits)
 {
     ran_state state;
