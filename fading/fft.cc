@@ -123,6 +123,11 @@ using namespace simd::avx2;
 }  // namespace avx2
 CHSIM_AVX2_END
 
+// No AVX-512 form of their own: the AVX2 kernels serve there.
+namespace avx512 {
+using namespace avx2;
+}  // namespace avx512
+
 // The butterflies j = first .. first + n - 1 of every block of one stage
 // over the planes, with their factors twr/twi[0..n-1] (floats held as
 // doubles); n is le2 for le2 < 4, else a multiple of 4.

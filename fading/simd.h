@@ -19,7 +19,10 @@
 //     CHSIM_AVX2_END
 //     ... CHSIM_SIMD_CALL(kernel, arguments) ...
 //
-// A further form (AVX-512) gets a simd_form value, a region pair, its own
+// The AVX-512 form has a region pair of its own too.  A kernel without an
+// AVX-512 form of its own takes the AVX2 one there: its file says
+//     namespace avx512 { using namespace avx2; }
+// A further form gets a simd_form value, a region pair, its own
 // conversions and a case in CHSIM_SIMD_CALL.
 #pragma once
 
@@ -36,6 +39,7 @@ namespace chsim {
 typedef float floats4 __attribute__((vector_size(16)));
 typedef double doubles2 __attribute__((vector_size(16)));
 typedef double doubles4 __attribute__((vector_size(32)));
+typedef double doubles8 __attribute__((vector_size(64)));
 typedef std::int16_t shorts8 __attribute__((vector_size(16)));
 typedef std::int32_t ints4 __attribute__((vector_size(16)));
 typedef std::int32_t ints8 __attribute__((vector_size(32)));
@@ -44,20 +48,30 @@ typedef std::int64_t longs4 __attribute__((vector_size(32)));
 typedef std::uint64_t ulongs2 __attribute__((vector_size(16)));
 
 // ---- The choice of form ----
+// Each form includes the ones before it.
 enum class simd_form {
     generic,  // the 2-lane double vectors of every x86-64 (SSE2)
     avx2,     // the 4-lane double vectors of AVX2
+    avx512,   // the 8-lane double vectors of AVX-512 (with AVX2 besides)
 };
 
 // The form the kernels use: the best the processor has, unless forced.
 simd_form simd_active();
 
-// True when the AVX2 forms are used.
-inline bool simd_avx2() { return simd_active() == simd_form::avx2; }
+// True when the AVX2 forms are used (AVX-512 includes them).
+inline bool simd_avx2() { return simd_active() >= simd_form::avx2; }
+
+// True when the AVX-512 forms are used.
+inline bool simd_avx512() { return simd_active() == simd_form::avx512; }
 
 // Tests: forces the forms of every x86-64 (true) or goes back to what the
 // processor has (false).  Not to be called while a build runs.
 void simd_force_generic(bool generic);
+
+// Tests: no form beyond `most` (the processor's best stays the limit);
+// simd_force_generic(false) lifts the cap.  Not to be called while a build
+// runs.
+void simd_force_at_most(simd_form most);
 
 // The region of a form's code: every function defined between the two is
 // compiled for that instruction set (and called only when simd_active()
@@ -69,15 +83,22 @@ void simd_force_generic(bool generic);
 #define CHSIM_AVX2_BEGIN \
     _Pragma("clang attribute push (__attribute__((target(\"avx2\"))), apply_to = function)")
 #define CHSIM_AVX2_END _Pragma("clang attribute pop")
+#define CHSIM_AVX512_BEGIN \
+    _Pragma("clang attribute push (__attribute__((target(\"avx2,avx512f\"))), apply_to = function)")
+#define CHSIM_AVX512_END _Pragma("clang attribute pop")
 #else
 #define CHSIM_AVX2_BEGIN _Pragma("GCC push_options") _Pragma("GCC target(\"avx2\")")
 #define CHSIM_AVX2_END _Pragma("GCC pop_options")
+#define CHSIM_AVX512_BEGIN _Pragma("GCC push_options") _Pragma("GCC target(\"avx2,avx512f\")")
+#define CHSIM_AVX512_END _Pragma("GCC pop_options")
 #endif
 
-// kernel(arguments) in the active form: avx2::kernel or generic::kernel,
-// as the caller's namespaces name them.
-#define CHSIM_SIMD_CALL(kernel, ...) \
-    (::chsim::simd_avx2() ? avx2::kernel(__VA_ARGS__) : generic::kernel(__VA_ARGS__))
+// kernel(arguments) in the active form: avx512::kernel, avx2::kernel or
+// generic::kernel, as the caller's namespaces name them.
+#define CHSIM_SIMD_CALL(kernel, ...)                      \
+    (::chsim::simd_avx512() ? avx512::kernel(__VA_ARGS__) \
+     : ::chsim::simd_avx2() ? avx2::kernel(__VA_ARGS__)   \
+                            : generic::kernel(__VA_ARGS__))
 
 #define CHSIM_INLINE __attribute__((always_inline)) inline
 

@@ -203,6 +203,11 @@ void scale_samples(std::int16_t* samples, std::int32_t n, double scale)
 }  // namespace avx2
 CHSIM_AVX2_END
 
+// No AVX-512 form of its own: the AVX2 one serves there.
+namespace avx512 {
+using namespace avx2;
+}  // namespace avx512
+
 void scale_samples(std::int16_t* samples, std::int32_t n, double scale)
 {
     CHSIM_SIMD_CALL(scale_samples, samples, n, scale);
@@ -530,6 +535,116 @@ void filter_lanes(int groups, const output_filter& filter, std::int32_t n,
 }  // namespace avx2
 CHSIM_AVX2_END
 
+// Up to 12 paths in the 8-lane vectors of AVX-512, whose 24 channels fill
+// three vectors: the I channels of paths 1-8, their Q channels, and the I
+// (lanes 0-3) and Q (lanes 4-7) channels of paths 9-12.  `full`: the first
+// two are used (8 paths of fi, fq); `mixed`: the third (4 paths of mi, mq).
+// Every lane does the operations of the single-path measurement; the
+// mixed vector's sums add the I square before the Q square, as it does.
+CHSIM_AVX512_BEGIN
+namespace avx512 {
+
+template <bool full, bool mixed>
+CHSIM_INLINE void filter_lanes8_body(const output_filter& filter, std::int32_t n,
+                                     const std::int16_t* const* fi, const std::int16_t* const* fq,
+                                     const std::int16_t* const* mi, const std::int16_t* const* mq,
+                                     double* full_sums, double* mixed_sums)
+{
+    doubles8 k1, k2, k3, k4, g, zero;
+    for (int l = 0; l < 8; ++l) {
+        k1[l] = filter.k1;
+        k2[l] = filter.k2;
+        k3[l] = filter.k3;
+        k4[l] = filter.k4;
+        g[l] = filter.g;
+        zero[l] = 0.0;
+    }
+    doubles8 s1i = zero, s2i = zero, r1i = zero, s1q = zero, s2q = zero, r1q = zero, sum = zero;
+    doubles8 s1m = zero, s2m = zero, r1m = zero;
+    doubles4 summ = {0.0, 0.0, 0.0, 0.0};
+    for (std::int32_t t = 0; t < n; ++t) {
+        doubles8 ui = zero, uq = zero, um = zero;
+        if (full) {
+            for (int l = 0; l < 8; ++l) {
+                ui[l] = static_cast<double>(fi[l][t]);
+                uq[l] = static_cast<double>(fq[l][t]);
+            }
+        }
+        if (mixed) {
+            for (int l = 0; l < 4; ++l) {
+                um[l] = static_cast<double>(mi[l][t]);
+                um[l + 4] = static_cast<double>(mq[l][t]);
+            }
+        }
+        for (int step = 0; step < 16; ++step) {
+            if (full) {
+                doubles8 si = ui - k2 * s1i - k3 * s2i;
+                doubles8 ri = si - k4 * r1i + k1 * s1i;
+                doubles8 oi = ri / g;
+                s2i = s1i;
+                s1i = si;
+                r1i = ri;
+                doubles8 sq = uq - k2 * s1q - k3 * s2q;
+                doubles8 rq = sq - k4 * r1q + k1 * s1q;
+                doubles8 oq = rq / g;
+                s2q = s1q;
+                s1q = sq;
+                r1q = rq;
+                sum = sum + oi * oi + oq * oq;
+            }
+            if (mixed) {
+                doubles8 sm = um - k2 * s1m - k3 * s2m;
+                doubles8 rm = sm - k4 * r1m + k1 * s1m;
+                doubles8 om = rm / g;
+                s2m = s1m;
+                s1m = sm;
+                r1m = rm;
+                const doubles8 squares = om * om;
+                const doubles4 of_i = __builtin_shufflevector(squares, squares, 0, 1, 2, 3);
+                const doubles4 of_q = __builtin_shufflevector(squares, squares, 4, 5, 6, 7);
+                summ = summ + of_i + of_q;
+            }
+        }
+    }
+    if (full)
+        for (int l = 0; l < 8; ++l) full_sums[l] = sum[l];
+    if (mixed)
+        for (int l = 0; l < 4; ++l) mixed_sums[l] = summ[l];
+}
+
+// sums[p] for paths 0..paths-1 (1..12 of them).
+void filter_lanes8(int paths, const output_filter& filter, std::int32_t n,
+                   const std::int16_t* const* i, const std::int16_t* const* q, double* sums)
+{
+    // A missing lane repeats the first path of its vector and is not reported.
+    const int in_full = paths > 4 ? (paths < 8 ? paths : 8) : 0;
+    const int in_mixed = paths - in_full;
+    const std::int16_t* fi[8];
+    const std::int16_t* fq[8];
+    const std::int16_t* mi[4];
+    const std::int16_t* mq[4];
+    for (int l = 0; l < 8; ++l) {
+        fi[l] = i[l < in_full ? l : 0];
+        fq[l] = q[l < in_full ? l : 0];
+    }
+    for (int l = 0; l < 4; ++l) {
+        mi[l] = i[in_full + (l < in_mixed ? l : 0)];
+        mq[l] = q[in_full + (l < in_mixed ? l : 0)];
+    }
+    double full_sums[8], mixed_sums[4];
+    if (in_full > 0 && in_mixed > 0)
+        filter_lanes8_body<true, true>(filter, n, fi, fq, mi, mq, full_sums, mixed_sums);
+    else if (in_full > 0)
+        filter_lanes8_body<true, false>(filter, n, fi, fq, mi, mq, full_sums, mixed_sums);
+    else
+        filter_lanes8_body<false, true>(filter, n, fi, fq, mi, mq, full_sums, mixed_sums);
+    for (int p = 0; p < in_full; ++p) sums[p] = full_sums[p];
+    for (int p = 0; p < in_mixed; ++p) sums[in_full + p] = mixed_sums[p];
+}
+
+}  // namespace avx512
+CHSIM_AVX512_END
+
 }  // namespace
 
 double output_filter_power(const output_filter& filter, std::int32_t n, const std::int16_t* i,
@@ -548,6 +663,19 @@ void output_filter_power_paths(const output_filter& filter, std::int32_t n, int 
     // vector has lanes; a missing lane of the last group repeats a path and
     // is not reported.
     constexpr int most = 12;
+    if (simd_avx512() && paths > 2) {
+        for (int first = 0; first < paths; first += most) {
+            const int count = paths - first < most ? paths - first : most;
+            double sums[most] = {};
+            avx512::filter_lanes8(count, filter, n, i + first, q + first, sums);
+            for (int p = 0; p < count; ++p) {
+                filter_power state;
+                state.sum = sums[p];
+                rel_power[first + p] = filter_power_finish(state, n);
+            }
+        }
+        return;
+    }
     const bool wide = simd_avx2() && paths > 2;
     const int width = wide ? 4 : 2;
     const int batch = width == 4 ? 12 : 8;

@@ -1,6 +1,7 @@
-// The AVX2 forms of the vector kernels and the forms of every x86-64 give
-// the same numbers: the transform with a table, the power of several
-// paths, and a whole file built with each.
+// The AVX-512 and AVX2 forms of the vector kernels and the forms of every
+// x86-64 give the same numbers: the transform with a table, the power of
+// several paths, and a whole file built with each.  (A form the processor
+// lacks runs as the best form it has.)
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -20,11 +21,14 @@ namespace {
 
 constexpr double rate = 2380.9523809523807;
 
-// Restores the processor's own forms at scope end.
-struct generic_forms {
-    explicit generic_forms(bool generic) { simd_force_generic(generic); }
-    ~generic_forms() { simd_force_generic(false); }
+// The forms capped at `most` for the scope; the processor's own after it.
+struct capped_forms {
+    explicit capped_forms(simd_form most) { simd_force_at_most(most); }
+    ~capped_forms() { simd_force_generic(false); }
 };
+
+// The forms compared with those of every x86-64.
+constexpr simd_form vector_forms[] = {simd_form::avx2, simd_form::avx512};
 
 std::vector<std::int16_t> transform(std::int32_t n, const std::vector<complex_sample>& bins,
                                     const fft_twiddles& table)
@@ -58,12 +62,15 @@ TEST(SimdForms, TheTransformGivesTheSameSamples)
             }
             std::vector<std::int16_t> generic;
             {
-                generic_forms forms(true);
+                capped_forms forms(simd_form::generic);
                 generic = transform(n, bins, table);
             }
-            std::vector<std::int16_t> own = transform(n, bins, table);
             ASSERT_EQ(generic.size(), static_cast<std::size_t>(n));
-            EXPECT_TRUE(generic == own) << n << " " << p2;
+            for (simd_form form : vector_forms) {
+                capped_forms forms(form);
+                EXPECT_TRUE(generic == transform(n, bins, table))
+                    << n << " " << p2 << " form " << static_cast<int>(form);
+            }
         }
         fft_free_twiddles(table);
     }
@@ -91,20 +98,25 @@ TEST(SimdForms, ThePowerOfManyPathsIsTheSame)
     for (int count = 1; count <= 12; ++count) {
         std::vector<double> generic(count), own(count);
         {
-            generic_forms forms(true);
+            capped_forms forms(simd_form::generic);
             output_filter_power_paths(f, n, count, ip, qp, generic.data());
         }
-        output_filter_power_paths(f, n, count, ip, qp, own.data());
-        for (int p = 0; p < count; ++p) ASSERT_EQ(generic[p], own[p]) << count << " " << p;
+        for (simd_form form : vector_forms) {
+            capped_forms forms(form);
+            output_filter_power_paths(f, n, count, ip, qp, own.data());
+            for (int p = 0; p < count; ++p)
+                ASSERT_EQ(generic[p], own[p])
+                    << count << " " << p << " form " << static_cast<int>(form);
+        }
     }
 }
 
 // A file of `npaths` paths of `points` points, the Doppler frequencies
 // taken in turn from `doppler`, built in the chosen form.
-std::string build_file(bool generic, int threads, int npaths, std::int32_t points,
+std::string build_file(simd_form form, int threads, int npaths, std::int32_t points,
                        std::int32_t seed, const std::vector<double>& doppler)
 {
-    generic_forms forms(generic);
+    capped_forms forms(form);
     iq_path table[iq_max_paths];
     iq_header header;
     header.rev = 3.1f;
@@ -127,32 +139,35 @@ std::string build_file(bool generic, int threads, int npaths, std::int32_t point
     return result == 0 ? test::read_file("RAY.IQ") : std::string();
 }
 
-std::string build_file(bool generic, int threads)
+std::string build_file(simd_form form, int threads)
 {
-    return build_file(generic, threads, 6, 65536, 31, {45.4, 216.8, 0.0, -2.5, 83.4, 300.0});
+    return build_file(form, threads, 6, 65536, 31, {45.4, 216.8, 0.0, -2.5, 83.4, 300.0});
 }
 
 TEST(SimdForms, AWholeFileIsTheSame)
 {
     for (int threads : {1, 3}) {
-        const std::string generic = build_file(true, threads);
+        const std::string generic = build_file(simd_form::generic, threads);
         ASSERT_FALSE(generic.empty()) << threads;
-        EXPECT_EQ(test::first_iq_difference(generic, build_file(false, threads)), "") << threads;
+        for (simd_form form : vector_forms)
+            EXPECT_EQ(test::first_iq_difference(generic, build_file(form, threads)), "")
+                << threads << " form " << static_cast<int>(form);
     }
 }
 
-// Both forms give the files of `fadgen -k 1 45.4` and of `fadgen 83.4`
+// Every form gives the files of `fadgen -k 1 45.4` and of `fadgen 83.4`
 // byte for byte (the digests of the program's golden builds).
 TEST(SimdForms, BothFormsGiveTheGoldenFiles)
 {
-    for (bool generic : {true, false})
+    for (simd_form form : {simd_form::generic, simd_form::avx2, simd_form::avx512})
         for (int threads : {1, 3}) {
-            EXPECT_EQ(test::sha256_hex(build_file(generic, threads, 12, 1024, 454, {45.4})),
+            const int f = static_cast<int>(form);
+            EXPECT_EQ(test::sha256_hex(build_file(form, threads, 12, 1024, 454, {45.4})),
                       "f577a2e5b53d2f1c2105c792aa74536f29e889e75a8d44411489fe99a2ee5914")
-                << generic << " " << threads;
-            EXPECT_EQ(test::sha256_hex(build_file(generic, threads, 12, 65536, 834, {83.4})),
+                << f << " " << threads;
+            EXPECT_EQ(test::sha256_hex(build_file(form, threads, 12, 65536, 834, {83.4})),
                       "9cf7166b73c7ed9e51931249b8dd9456f44f26a955f94db6b4e1575da3d9ae0e")
-                << generic << " " << threads;
+                << f << " " << threads;
         }
 }
 
