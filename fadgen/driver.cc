@@ -1,8 +1,6 @@
 // FADGEN's driver: options, the Doppler list, and one build per frequency.
 #include "fadgen/driver.h"
 
-#include <sys/stat.h>
-
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -202,15 +200,7 @@ void apply_option(run_settings& run, iq_header& header, int letter, const char* 
 // opened, with the system's text for reading a directory.
 FILE* open_ascii_file(const char* path)
 {
-    FILE* file = std::fopen(path, "rb");
-    if (file == nullptr) return nullptr;
-    struct stat info;
-    if (::fstat(::fileno(file), &info) == 0 && S_ISDIR(info.st_mode)) {
-        std::fclose(file);
-        errno = EISDIR;
-        return nullptr;
-    }
-    return file;
+    return open_stream(path, "rb");
 }
 
 // Opens the -f file and reads its header into the working header.

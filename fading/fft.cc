@@ -8,6 +8,7 @@
 
 #include "common/keyio.h"
 #include "fading/simd.h"
+#include "platform/memory.h"
 
 namespace chsim {
 
@@ -361,7 +362,7 @@ std::int16_t planar_transform(std::int32_t n, int h, const complex_sample* spect
 complex_sample* alloc_complex(std::int32_t n)
 {
     std::size_t count = n > 0 ? static_cast<std::size_t>(n) : 1;
-    void* p = std::malloc(count * sizeof(complex_sample));
+    void* p = allocate(count * sizeof(complex_sample));
     if (p == nullptr) {
         std::fputs("  MEMORY ERROR: Not enough RAM to build data for one path.", stdout);
         return nullptr;
@@ -372,7 +373,7 @@ complex_sample* alloc_complex(std::int32_t n)
 std::int16_t* alloc_samples(std::int32_t n)
 {
     std::size_t count = n > 0 ? static_cast<std::size_t>(n) : 1;
-    void* p = std::malloc(count * sizeof(std::int16_t));
+    void* p = allocate(count * sizeof(std::int16_t));
     if (p == nullptr) {
         std::fputs("  MEMORY ERROR: Not enough RAM to build data for one path.", stdout);
         return nullptr;
@@ -382,7 +383,7 @@ std::int16_t* alloc_samples(std::int32_t n)
 
 void free_array(void* array)
 {
-    std::free(array);
+    release(array);
 }
 
 fft_twiddles fft_make_twiddles(std::int32_t n, std::int16_t direction)

@@ -1,8 +1,5 @@
 #include "fading/import.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstring>
 
@@ -69,17 +66,9 @@ struct path_output {
 
 bool flush_output(path_output& out)
 {
-    const unsigned char* p = out.buf;
-    std::size_t len = out.used;
+    const std::size_t len = out.used;
     out.used = 0;
-    while (len > 0) {
-        ssize_t n = ::write(out.fd, p, len);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        p += n;
-        len -= static_cast<std::size_t>(n);
-    }
-    return true;
+    return write_fully(out.fd, out.buf, len) == len;
 }
 
 void report_write_error(const char* base, int path)
@@ -182,11 +171,11 @@ std::int16_t import_ascii_iq_tracked(iq_header& header, FILE* input, const char*
         path_output& out = outputs[n - 1];
         std::snprintf(out.name, sizeof out.name, "%s.%d", base, n);
         out.used = 0;
-        out.fd = ::open(out.name, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+        out.fd = create_file(out.name);
         if (out.fd < 0) {
             std::printf("  ERROR: %s couldn't be opened for write, %s\n", out.name, error_text());
             std::printf("         Check FILES= setting in CONFIG.SYS.  It must be 17 or greater.\n");
-            for (int k = 1; k < n; ++k) ::close(outputs[k - 1].fd);
+            for (int k = 1; k < n; ++k) close_file(outputs[k - 1].fd);
             return 3;
         }
         created[n - 1] = true;
@@ -229,7 +218,7 @@ std::int16_t import_ascii_iq_tracked(iq_header& header, FILE* input, const char*
     for (int n = 1; n <= npaths; ++n) {
         path_output& out = outputs[n - 1];
         if (out.used > 0 && !flush_output(out)) report_write_error(base, n);
-        if (::close(out.fd) != 0)
+        if (close_file(out.fd) != 0)
             std::printf("\r\nCLOSE %s.%d ERROR: %s\r\n", base, n, error_text());
         out.fd = -1;
     }

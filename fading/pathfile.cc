@@ -1,8 +1,5 @@
 #include "fading/pathfile.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <bit>
 #include <cerrno>
 #include <cstdarg>
@@ -105,7 +102,7 @@ std::vector<unsigned char>& io_buffer(int which, std::size_t size)
 std::int16_t write_i_half(std::int32_t n, const std::int16_t* samples, const char* scratch_name,
                           int verbose, bool (*stop)())
 {
-    int fd = ::open(scratch_name, O_WRONLY | O_TRUNC | O_CLOEXEC);
+    int fd = open_for_rewriting(scratch_name);
     if (fd < 0) {
         std::printf("\r\nOPEN %s ERROR: %s\r\n", scratch_name, error_text());
         return 2;
@@ -120,7 +117,7 @@ std::int16_t write_i_half(std::int32_t n, const std::int16_t* samples, const cha
     for (std::int32_t i0 = 0; i0 < n; i0 += block) {
         if (stopped(stop)) {
             // The file keeps the blocks before this one, no more.
-            int cut = ::ftruncate(fd, 2 * static_cast<off_t>(i0));
+            int cut = truncate_file(fd, 2 * static_cast<std::int64_t>(i0));
             (void)cut;  // a stopped build deletes the file anyway
             result = -1;
             break;
@@ -134,7 +131,7 @@ std::int16_t write_i_half(std::int32_t n, const std::int16_t* samples, const cha
             break;
         }
     }
-    if (::close(fd) != 0) std::printf("\r\nCLOSE %s ERROR: %s\r\n", scratch_name, error_text());
+    if (close_file(fd) != 0) std::printf("\r\nCLOSE %s ERROR: %s\r\n", scratch_name, error_text());
     return result;
 }
 
@@ -142,15 +139,15 @@ std::int16_t write_q_half(std::int32_t n, const std::int16_t* samples, double ou
                           const char* scratch_name, const char* path_name, const double* known,
                           double& rel_power, int verbose, bool (*stop)(), bool* path_created)
 {
-    int ifd = ::open(scratch_name, O_RDONLY | O_CLOEXEC);
+    int ifd = open_for_reading(scratch_name);
     if (ifd < 0) {
         std::printf("\r\nOPEN %s ERROR: %s\r\n", scratch_name, error_text());
         return 2;
     }
-    int pfd = ::open(path_name, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    int pfd = create_file(path_name);
     if (pfd < 0) {
         std::printf("\r\nOPEN %s ERROR: %s\r\n", path_name, error_text());
-        ::close(ifd);
+        close_file(ifd);
         return 2;
     }
     if (path_created != nullptr) *path_created = true;
@@ -183,7 +180,7 @@ std::int16_t write_q_half(std::int32_t n, const std::int16_t* samples, double ou
             // Nothing to measure: the block's polls and label, then its pairs.
             if (stopped(stop)) {
                 // The file keeps the blocks before this one, no more.
-                int cut = ::ftruncate(pfd, 4 * static_cast<off_t>(i0));
+                int cut = truncate_file(pfd, 4 * static_cast<std::int64_t>(i0));
                 (void)cut;  // a stopped build deletes the file anyway
                 result = -1;
                 break;
@@ -202,7 +199,7 @@ std::int16_t write_q_half(std::int32_t n, const std::int16_t* samples, double ou
             if (j == 0) {
                 if (stopped(stop)) {
                     // The file keeps the blocks before this one, no more.
-                    int cut = ::ftruncate(pfd, 4 * static_cast<off_t>(i0));
+                    int cut = truncate_file(pfd, 4 * static_cast<std::int64_t>(i0));
                     (void)cut;  // a stopped build deletes the file anyway
                     result = -1;
                     break;
@@ -230,8 +227,8 @@ std::int16_t write_q_half(std::int32_t n, const std::int16_t* samples, double ou
             result = 2;
         }
     }
-    if (::close(ifd) != 0) std::printf("\r\nCLOSE %s ERROR: %s\r\n", scratch_name, error_text());
-    if (::close(pfd) != 0) std::printf("\r\nCLOSE %s ERROR: %s\r\n", path_name, error_text());
+    if (close_file(ifd) != 0) std::printf("\r\nCLOSE %s ERROR: %s\r\n", scratch_name, error_text());
+    if (close_file(pfd) != 0) std::printf("\r\nCLOSE %s ERROR: %s\r\n", path_name, error_text());
     rel_power = known != nullptr ? *known : filter_power_finish(power, fed);
     return result;
 }

@@ -1,10 +1,5 @@
 #include "fading/raygen.h"
 
-#include <fcntl.h>
-#include <sched.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <cerrno>
 #include <cmath>
@@ -29,6 +24,7 @@
 #include "platform/console.h"
 #include "platform/filesys.h"
 #include "platform/interrupts.h"
+#include "platform/process.h"
 
 namespace chsim {
 
@@ -177,13 +173,13 @@ bool spectrum_size_ok(std::int32_t p2)
 // Creates the I scratch file empty.  False after the message.
 bool create_scratch(const char* name)
 {
-    int fd = ::open(name, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    int fd = create_file(name);
     if (fd < 0) {
         std::printf("\r\nOPEN %s ERROR: %s\r\n", name, error_text());
         return false;
     }
     if (current_build != nullptr) current_build->scratch_created = true;
-    if (::close(fd) != 0) {
+    if (close_file(fd) != 0) {
         std::printf("\r\nCLOSE %s ERROR: %s\r\n", name, error_text());
         return false;
     }
@@ -335,6 +331,7 @@ void run_path(const iq_header& header, path_work& path, const std::string& base,
     for (int k = 0; k < 2; ++k) {
         half_work& half = path.half[k];
         int h = 2 * path.n - 1 + k;
+        if (half.result != 0) return;  // its set-up failed on the main thread
         sink_printf(&half.out, half_label(h), name.c_str());
         if (path.fd == 0.0) {
             half.samples = alloc_samples(n);
@@ -495,11 +492,11 @@ void read_ahead(const std::string& base, const iq_header& header, packed_records
         return;
     }
     for (int n = 0; n < npaths; ++n) {
-        int fd = ::open(path_file_name(base, n + 1).c_str(), O_RDONLY | O_CLOEXEC);
+        int fd = open_for_reading(path_file_name(base, n + 1).c_str());
         if (fd < 0) return;
         records.got[n] = read_fully(fd, one.data(), per_path) / 4;
         records.read_errno[n] = errno;
-        ::close(fd);
+        close_file(fd);
         unsigned char* to = records.data.data() + 4 * static_cast<std::size_t>(n);
         for (std::size_t t = 0; t < records.got[n]; ++t)
             std::memcpy(to + 4 * static_cast<std::size_t>(npaths) * t, one.data() + 4 * t, 4);
@@ -623,16 +620,13 @@ std::int16_t build_half_paths_threaded(const std::string& base, iq_header& heade
 bool input_is_output(FILE* input, const std::string& base, const char* directory,
                      const char* file_name, int npaths, std::string& clash)
 {
-    struct stat in;
-    if (::fstat(::fileno(input), &in) != 0) return false;
     std::vector<std::string> names;
     for (int n = 1; n <= npaths; ++n) names.push_back(path_file_name(base, n));
     names.push_back(base + ".I");
     names.push_back(std::string(directory) + file_name);
     names.push_back(std::string(directory) + base + ".IQ");
     for (const std::string& name : names) {
-        struct stat st;
-        if (::stat(name.c_str(), &st) == 0 && st.st_dev == in.st_dev && st.st_ino == in.st_ino) {
+        if (same_file(input, name.c_str())) {
             clash = name;
             return true;
         }
@@ -700,14 +694,7 @@ void measure_kept_powers(iq_header& header, const kept_samples& kept)
 
 int build_thread_count()
 {
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    if (::sched_getaffinity(0, sizeof set, &set) == 0) {
-        int n = CPU_COUNT(&set);
-        if (n > 0) return n;
-    }
-    unsigned n = std::thread::hardware_concurrency();
-    return n > 0 ? static_cast<int>(n) : 1;
+    return usable_cpu_count();
 }
 
 std::int16_t build_half_path(const char* base, iq_header& header, int h, int save, int verbose)
@@ -827,16 +814,16 @@ std::int16_t pack_records(const char* directory, const char* base, iq_header& he
     int fds[iq_max_paths];
     for (int n = 1; n <= npaths; ++n) {
         std::string name = path_file_name(base, n);
-        fds[n - 1] = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
+        fds[n - 1] = open_for_reading(name.c_str());
         if (fds[n - 1] < 0) {
             std::printf("  ERROR: %s couldn't be opened for read, %s\n", name.c_str(), error_text());
             std::printf("         Check FILES= setting in CONFIG.SYS.  It must be 17 or greater.\n");
-            for (int k = 1; k < n; ++k) ::close(fds[k - 1]);
+            for (int k = 1; k < n; ++k) close_file(fds[k - 1]);
             return 3;
         }
     }
     auto close_paths = [&] {
-        for (int n = 1; n <= npaths; ++n) ::close(fds[n - 1]);
+        for (int n = 1; n <= npaths; ++n) close_file(fds[n - 1]);
     };
 
     const std::string iq_name = std::string(directory) + base + ".IQ";
@@ -849,10 +836,6 @@ std::int16_t pack_records(const char* directory, const char* base, iq_header& he
         return 4;
     }
     remove_on_interrupt(temp_name.c_str());
-    // The finished file gets the mode a newly created file would have.
-    mode_t mask = ::umask(0);
-    ::umask(mask);
-    ::fchmod(::fileno(fp), 0666 & ~mask);
     auto discard = [&] {
         std::fclose(fp);
         delete_file(temp_name.c_str());
@@ -955,9 +938,9 @@ std::int16_t pack_records(const char* directory, const char* base, iq_header& he
     }
 
     for (int n = 1; n <= npaths; ++n) {
-        if (::close(fds[n - 1]) != 0) {
+        if (close_file(fds[n - 1]) != 0) {
             std::printf("  ERROR: while closing %s.%d, %s.", base, n, error_text());
-            for (int k = n + 1; k <= npaths; ++k) ::close(fds[k - 1]);
+            for (int k = n + 1; k <= npaths; ++k) close_file(fds[k - 1]);
             discard();
             return 8;
         }

@@ -1,5 +1,6 @@
 #include "platform/filesys.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -8,6 +9,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <vector>
+
+#include "platform/disk.h"
 
 namespace chsim {
 
@@ -18,9 +21,47 @@ bool file_exists(const char* path) {
     return ::stat(path, &st) == 0;
 }
 
-int delete_file(const char* path) { return ::unlink(path) == 0 ? 0 : -1; }
+int delete_file(const char* path) { return disk().unlink(path) == 0 ? 0 : -1; }
 
-int rename_file(const char* from, const char* to) { return std::rename(from, to) == 0 ? 0 : -1; }
+int rename_file(const char* from, const char* to) { return disk().rename(from, to) == 0 ? 0 : -1; }
+
+int create_file(const char* path) { return disk().open(path, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666); }
+
+int open_for_reading(const char* path) { return disk().open(path, O_RDONLY | O_CLOEXEC, 0); }
+
+int open_for_rewriting(const char* path) { return disk().open(path, O_WRONLY | O_TRUNC | O_CLOEXEC, 0); }
+
+int close_file(int fd) { return disk().close(fd) == 0 ? 0 : -1; }
+
+int truncate_file(int fd, std::int64_t length) { return disk().truncate(fd, length) == 0 ? 0 : -1; }
+
+FILE* open_stream(const char* path, const char* mode) {
+    int flags = O_RDONLY;
+    if (mode[0] == 'w') flags = O_WRONLY | O_CREAT | O_TRUNC;
+    if (mode[0] == 'a') flags = O_WRONLY | O_CREAT | O_APPEND;
+    int fd = disk().open(path, flags | O_CLOEXEC, 0666);
+    if (fd < 0) return nullptr;
+    struct stat st;
+    if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+        disk().close(fd);
+        errno = EISDIR;
+        return nullptr;
+    }
+    FILE* fp = disk().stream(fd, mode);
+    if (fp == nullptr) {
+        int saved = errno;
+        disk().close(fd);
+        errno = saved;
+    }
+    return fp;
+}
+
+bool same_file(FILE* stream, const char* path) {
+    struct stat in, st;
+    if (stream == nullptr || ::fstat(::fileno(stream), &in) != 0) return false;
+    if (::stat(path, &st) != 0) return false;
+    return st.st_dev == in.st_dev && st.st_ino == in.st_ino;
+}
 
 bool is_read_only(const char* path) {
     struct stat st;
@@ -63,7 +104,7 @@ std::size_t read_fully(int fd, void* data, std::size_t len) {
     std::size_t got = 0;
     errno = 0;
     while (got < len) {
-        ssize_t n = ::read(fd, bytes + got, len - got);
+        long n = disk().read(fd, bytes + got, len - got);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;
         got += static_cast<std::size_t>(n);
@@ -75,7 +116,7 @@ std::size_t write_fully(int fd, const void* data, std::size_t len) {
     const unsigned char* bytes = static_cast<const unsigned char*>(data);
     std::size_t done = 0;
     while (done < len) {
-        ssize_t n = ::write(fd, bytes + done, len - done);
+        long n = disk().write(fd, bytes + done, len - done);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;
         done += static_cast<std::size_t>(n);
@@ -85,9 +126,7 @@ std::size_t write_fully(int fd, const void* data, std::size_t len) {
 
 FILE* create_temp_beside(const char* target, std::string& temp_name) {
     std::string name = std::string(target) + ".XXXXXX";
-    std::vector<char> buf(name.begin(), name.end());
-    buf.push_back('\0');
-    int fd = ::mkstemp(buf.data());
+    int fd = disk().make_temp(name);
     if (fd < 0) {
         temp_name.clear();
         return nullptr;
@@ -96,16 +135,16 @@ FILE* create_temp_beside(const char* target, std::string& temp_name) {
     mode_t mask = ::umask(0);
     ::umask(mask);
     ::fchmod(fd, 0666 & ~mask);
-    FILE* fp = ::fdopen(fd, "wb");
+    FILE* fp = disk().stream(fd, "wb");
     if (fp == nullptr) {
         int saved = errno;
-        ::close(fd);
-        ::unlink(buf.data());
+        disk().close(fd);
+        disk().unlink(name.c_str());
         errno = saved;
         temp_name.clear();
         return nullptr;
     }
-    temp_name = buf.data();
+    temp_name = name;
     return fp;
 }
 

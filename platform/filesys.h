@@ -1,5 +1,6 @@
 // Files, directories and free space, as the DOS services stood for them.
 // There are no drive letters: the "current drive" is the current directory.
+// Every file operation here goes through disk() (platform/disk.h).
 #pragma once
 
 #include <cstddef>
@@ -39,6 +40,31 @@ bool directory_exists(const char* path);
 // Bytes available to the user on the file system holding `directory`.
 // False (errno set) when it cannot be asked.
 bool disk_free_space(const char* directory, std::uint64_t& bytes);
+
+// Creates `path` (mode 0666 less the umask) or empties it, open for
+// reading and writing: a descriptor, or -1 with errno set.
+int create_file(const char* path);
+
+// Opens an existing file for reading: a descriptor, or -1 with errno set.
+int open_for_reading(const char* path);
+
+// Opens an existing file for writing and empties it: a descriptor, or -1.
+int open_for_rewriting(const char* path);
+
+// Closes a descriptor.  0, or -1 with errno set.
+int close_file(int fd);
+
+// Cuts the file open on fd to `length` bytes.  0, or -1 with errno set.
+int truncate_file(int fd, std::int64_t length);
+
+// Opens `path` as a stdio stream ("rb", "wb" or "ab").  A directory opens
+// on this system but is no file: it is refused with EISDIR.  nullptr with
+// errno set on failure.
+FILE* open_stream(const char* path, const char* mode);
+
+// True when the file open as `stream` and the file named `path` are the
+// same file.
+bool same_file(FILE* stream, const char* path);
 
 // Reads up to len bytes from a file descriptor, going on after signals;
 // fewer only at the end of the file (errno then 0) or on an error (errno

@@ -7,6 +7,8 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/filesys.h"
+
 namespace chsim {
 
 namespace {
@@ -16,18 +18,10 @@ constexpr int ctrl_z = 0x1A;
 }  // namespace
 
 bool text_in_open(text_in& in, const char* path) {
-    in.fp = std::fopen(path, "rb");
+    // (A directory opens on Linux but is no file to read: refused.)
+    in.fp = open_stream(path, "rb");
     in.ended = false;
-    if (in.fp == nullptr) return false;
-    // A directory opens on Linux but is no file to read.
-    struct stat st;
-    if (::fstat(fileno(in.fp), &st) == 0 && S_ISDIR(st.st_mode)) {
-        std::fclose(in.fp);
-        in.fp = nullptr;
-        errno = EISDIR;
-        return false;
-    }
-    return true;
+    return in.fp != nullptr;
 }
 
 int text_in_getc(text_in& in) {
@@ -71,7 +65,7 @@ void text_in_close(text_in& in) {
 
 bool text_out_open(text_out& out, const char* path, const char* mode) {
     const char* raw = (mode != nullptr && mode[0] == 'a') ? "ab" : "wb";
-    out.fp = std::fopen(path, raw);
+    out.fp = open_stream(path, raw);
     out.failed = false;
     return out.fp != nullptr;
 }

@@ -1,0 +1,319 @@
+// The messages of a failing disk and of exhausted memory, word for word:
+// a test disk fails one chosen open, write, read, close, rename or unlink,
+// and the allocator one chosen allocation, so every path of failure is
+// reached without forking or filling a disk.  Each build still leaves
+// nothing behind but what a finished build would.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "fading/iqfile.h"
+#include "fading/pathfile.h"
+#include "fading/raygen.h"
+#include "fading/tests/build_test_util.h"
+#include "fading/tests/golden.h"
+#include "platform/memory.h"
+#include "platform/tests/failing_disk.h"
+
+namespace chsim {
+namespace {
+
+using test::capture_stdout;
+using test::disk_op;
+using test::failing_disk;
+using test::scratch_dir;
+
+struct header_setup {
+    iq_path table[iq_max_paths];
+    iq_header header;
+    header_setup(int npaths, std::int32_t points, double doppler)
+    {
+        header.rev = 3.1f;
+        std::strcpy(header.title, "Standard Rayleigh spectrum.");
+        header.npaths = static_cast<std::int16_t>(npaths);
+        header.data_samples_per_path = points;
+        header.output_rate = 2380.9523809523807;
+        header.random_seed = 454;
+        header.paths = table;
+        for (int p = 0; p < iq_max_paths; ++p) {
+            std::strcpy(table[p].spectrum, "Rayleigh");
+            table[p].doppler_hz = doppler;
+        }
+    }
+};
+
+struct outcome {
+    std::int16_t result = 0;
+    std::string out;
+    std::set<std::string> names;  // what the directory holds afterwards
+};
+
+std::string named_dir(std::string out, const std::string& directory)
+{
+    for (std::size_t p = out.find(directory); p != std::string::npos; p = out.find(directory))
+        out.replace(p, directory.size(), "DIR/");
+    return out;
+}
+
+// Packs two path files RAY.1 and RAY.2 of 2048 points.
+outcome pack_two(const scratch_dir& dir)
+{
+    header_setup s(2, 2048, 45.4);
+    std::string bytes;
+    for (int t = 0; t < 2048; ++t) bytes += test::le16(static_cast<std::int16_t>(t % 100)) + test::le16(7);
+    test::write_file("RAY.1", bytes);
+    test::write_file("RAY.2", bytes);
+    const std::string directory = dir.path() + "/";
+    outcome o;
+    o.out = capture_stdout([&] { o.result = pack_iq_file(directory.c_str(), "RAY", s.header, 1); });
+    o.out = named_dir(o.out, directory);
+    o.names = dir.names();
+    return o;
+}
+
+// Builds RAY454.IQ of `npaths` paths on `threads` threads.
+outcome build(const scratch_dir& dir, int npaths, std::int32_t points, int threads, int save = 0)
+{
+    header_setup s(npaths, points, 45.4);
+    const std::string directory = dir.path() + "/";
+    outcome o;
+    o.out = capture_stdout([&] {
+        o.result = build_iq_file(directory.c_str(), "RAY454.IQ", s.header, save, nullptr, threads);
+    });
+    o.out = named_dir(o.out, directory);
+    o.names = dir.names();
+    return o;
+}
+
+// The console text of one half path (fd != 0, 4096 points: 12 stages),
+// each stage's label and, with dumps, its "sav"; `stop` cuts it at a
+// stage's label ("NORM" gives the text up to and including NORM's dump
+// label), `saved` tells whether the SAVE labels follow.
+std::string half_text(char half, int path, bool save, const std::string& stop = "",
+                      bool saved = true)
+{
+    std::string t = std::string("\r           ") + half + " RAY454." + std::to_string(path) + "     ";
+    auto stage = [&](const char* name) {
+        t += std::string("\r ") + name + ":    ";
+        if (std::string(name) == "IFFT") {
+            char buf[32];
+            t.resize(t.size() - 4);
+            t += "  0%";
+            for (int pass = 0; pass < 2; ++pass)
+                for (int st = 1; st <= 12; ++st) {
+                    std::snprintf(buf, sizeof buf, "\r IFFT:%3d%%", (pass * 100 + st * 100 / 12) / 2);
+                    t += buf;
+                }
+        }
+        if (save) t += std::string("\r ") + name + ": sav";
+        return stop == name;
+    };
+    for (const char* name : {"RAND", "MOLD", "IFFT", "NORM", "CLIP"})
+        if (stage(name)) return t;
+    if (saved)
+        for (int i = 0; i < 4096; i += 1024) {
+            char buf[32];
+            std::snprintf(buf, sizeof buf, "\r SAVE:%3d%%", i * 100 / 4096);
+            t += buf;
+        }
+    return t;
+}
+
+const std::string frame = "RAYLEIGH OUTPUT FILE NAME ---> DIR/RAY454.IQ"
+                          "\r\nBUILDING A NEW 1 PATH RAYLEIGH FADING DATA FILE...";
+const std::string packing = "\r  Done.\r\nIntermediate File Packing-- \r\n"
+                            "\r\r           DIR/RAY454.IQ\r PACK:  0%\r PACK: 25%\r PACK: 50%"
+                            "\r PACK: 75%\r 100% Done.\r  Done.";
+const std::string deleting = "\r\nDeleting Intermediate Files-- \r\n";
+const std::string stopped = "\r\nBuild stopped before completion.\n";
+
+std::string building(bool save)
+{
+    return frame + (save ? "\r\nBuilding AND Saving Intermediate Files--\r\n"
+                         : "\r\nBuilding Intermediate Files--\r\n");
+}
+
+std::set<std::string> dumps_and(std::set<std::string> names)
+{
+    for (const char* h : {"1", "2"}) {
+        for (const char* st : {"RAND.", "MOLD."}) {
+            names.insert(std::string(st) + h + "X");
+            names.insert(std::string(st) + h + "Y");
+        }
+        for (const char* st : {"IFFT.", "NORM.", "CLIP."}) names.insert(std::string(st) + h + "X");
+    }
+    return names;
+}
+
+TEST(DiskFailures, PackingReportsEachFailureAndLeavesNoIqFile)
+{
+    struct failure {
+        disk_op op;
+        const char* name;
+        std::int16_t result;
+        std::string text;
+    };
+    const std::string opened = "\r\r           DIR/RAY.IQ\r PACK:  0%";
+    const std::vector<failure> failures = {
+        {disk_op::write, ".IQ.", 7, opened + "  ERROR: while writing to DIR/RAY.IQ, Input/output error."},
+        {disk_op::close, "RAY.2", 8, opened + "\r PACK: 50%  ERROR: while closing RAY.2, Input/output error."},
+        {disk_op::close, ".IQ.", 9, opened + "\r PACK: 50%  ERROR: while closing DIR/RAY.IQ, Input/output error."},
+        {disk_op::rename, ".IQ.", 9, opened + "\r PACK: 50%  ERROR: while closing DIR/RAY.IQ, Input/output error."},
+        {disk_op::read, "RAY.2", 5, opened + "  ERROR: reading I/Q data from RAY.2: Input/output error."},
+        {disk_op::open, "RAY.2", 3, "  ERROR: RAY.2 couldn't be opened for read, Input/output error\n"
+                                   "         Check FILES= setting in CONFIG.SYS.  It must be 17 or greater.\n"},
+        {disk_op::open, ".IQ.", 4, "  ERROR: Couldn't open DIR/RAY.IQ for write,\r\n  Error= Input/output error"},
+    };
+    for (const failure& f : failures) {
+        scratch_dir dir;
+        failing_disk disk(f.op, 1, f.name);
+        outcome o = pack_two(dir);
+        EXPECT_TRUE(disk.failed()) << f.text;
+        EXPECT_EQ(o.result, f.result) << f.text;
+        EXPECT_EQ(o.out, f.text);
+        EXPECT_EQ(o.names, (std::set<std::string>{"RAY.1", "RAY.2"})) << f.text;
+    }
+}
+
+TEST(DiskFailures, HalfPathFilesOnAnyNumberOfThreads)
+{
+    struct failure {
+        disk_op op;
+        const char* name;
+        std::int16_t result;
+        std::string text;
+    };
+    const std::vector<failure> failures = {
+        // The I scratch file is made, but cannot be closed: the build stops.
+        {disk_op::close, "RAY454.I", -1,
+         building(false) + "\r\nCLOSE RAY454.I ERROR: Input/output error\r\n" + deleting +
+             "\r  RAY454.1\r  Done.\n" + stopped},
+        // The path file closes with an error after its data: reported, the build goes on.
+        {disk_op::close, "RAY454.1", 0,
+         building(false) + half_text('I', 1, false) + half_text('Q', 1, false) +
+             "\r\nCLOSE RAY454.1 ERROR: Input/output error\r\n" + packing + deleting +
+             "\r  RAY454.1\r  RAY454.2\r  Done.\n"},
+        {disk_op::read, "RAY454.I", -1,
+         building(false) + half_text('I', 1, false) + half_text('Q', 1, false, "", false) +
+             "\r\nREAD RAY454.I ERROR: Input/output error\r\n" +
+             "\r  <Escape interrupted>" + deleting + "\r  RAY454.1\r  RAY454.2\r  Done.\n" + stopped},
+        {disk_op::open, "RAY454.1", -1,
+         building(false) + half_text('I', 1, false) + half_text('Q', 1, false, "", false) +
+             "\r\nOPEN RAY454.1 ERROR: Input/output error\r\n" + "\r  <Escape interrupted>" +
+             deleting + "\r  RAY454.1\r  Done.\n" + stopped},
+        {disk_op::write, "RAY454.I", -1,
+         building(false) + half_text('I', 1, false, "", false) +
+             "\r SAVE:  0%\r\nWRITE RAY454.I ERROR: Input/output error\r\n" +
+             "\r  <Escape interrupted>" + deleting + "\r  RAY454.1\r  Done.\n" + stopped},
+    };
+    for (const failure& f : failures)
+        for (int threads : {1, 3}) {
+            scratch_dir dir;
+            failing_disk disk(f.op, 1, f.name);
+            outcome o = build(dir, 1, 4096, threads);
+            EXPECT_TRUE(disk.failed()) << threads << f.text;
+            EXPECT_EQ(o.result, f.result) << threads << f.text;
+            EXPECT_EQ(o.out, f.text) << threads << test::first_iq_difference(f.text, o.out);
+            EXPECT_EQ(o.names, f.result == 0 ? std::set<std::string>{"RAY454.IQ"}
+                                             : std::set<std::string>{})
+                << threads << f.text;
+        }
+}
+
+TEST(DiskFailures, StageDumpsReportAndTheBuildGoesOn)
+{
+    struct failure {
+        disk_op op;
+        const char* name;
+        std::string text;  // from the start of the build to the end of the first half path
+    };
+    const std::vector<failure> failures = {
+        // A write fails: the dump stops there, and its close reports the failed stream.
+        {disk_op::write, "NORM.1X",
+         half_text('I', 1, true, "NORM") + "\r\nEOF: file NORM.1X\r\n\r\nCLOSE ERROR: file NORM.1X\r\n" +
+             "\r CLIP:    \r CLIP: sav\r SAVE:  0%\r SAVE: 25%\r SAVE: 50%\r SAVE: 75%"},
+        {disk_op::close, "RAND.1Y",
+         half_text('I', 1, true, "RAND") + "\r\nCLOSE ERROR: file RAND.1Y\r\n" +
+             half_text('I', 1, true).substr(half_text('I', 1, true, "RAND").size())},
+        {disk_op::open, "MOLD.1Y",
+         half_text('I', 1, true, "MOLD") + "\r\nOPEN ERROR: Could not open MOLD.1Y\n" +
+             half_text('I', 1, true).substr(half_text('I', 1, true, "MOLD").size())},
+    };
+    for (const failure& f : failures)
+        for (int threads : {1, 3}) {
+            scratch_dir dir;
+            failing_disk disk(f.op, 1, f.name);
+            outcome o = build(dir, 1, 4096, threads, 1);
+            EXPECT_TRUE(disk.failed()) << threads << f.text;
+            EXPECT_EQ(o.result, 0) << threads;
+            EXPECT_EQ(o.out, building(true) + f.text + half_text('Q', 1, true) + packing + deleting +
+                                 "\r  RAY454.1\r  RAY454.2\r  Done.\n")
+                << threads;
+            std::set<std::string> left = dumps_and({"RAY454.IQ"});
+            if (f.op == disk_op::open) left.erase(f.name);
+            EXPECT_EQ(o.names, left) << threads;
+        }
+}
+
+TEST(DiskFailures, MemoryExhausted)
+{
+    // Set-up of the first half path: its arrays.
+    for (int at : {1, 2, 3}) {
+        scratch_dir dir;
+        fail_allocation_at(at);
+        outcome o = build(dir, 1, 4096, 1);
+        fail_allocation_at(0);
+        EXPECT_EQ(o.result, -1) << at;
+        EXPECT_EQ(o.out, building(false) +
+                             "  MEMORY ERROR: Not enough RAM to build data for one path." +
+                             deleting + "\r  RAY454.1\r  Done.\n" + stopped)
+            << at;
+        EXPECT_TRUE(o.names.empty()) << at;
+    }
+    // Set-up of the second half path: the first one is written.
+    {
+        scratch_dir dir;
+        fail_allocation_at(4);
+        outcome o = build(dir, 1, 4096, 1);
+        fail_allocation_at(0);
+        EXPECT_EQ(o.result, -1);
+        EXPECT_EQ(o.out, building(false) + half_text('I', 1, false) +
+                             "  MEMORY ERROR: Not enough RAM to build data for one path." +
+                             deleting + "\r  RAY454.1\r  Done.\n" + stopped);
+        EXPECT_TRUE(o.names.empty());
+    }
+}
+
+TEST(DiskFailures, MemoryExhaustedInsideTheTransform)
+{
+    // 65536 points: the transform needs two arrays of its own, after the
+    // three of the set-up.
+    for (int at : {4, 5}) {
+        scratch_dir dir;
+        header_setup s(1, 65536, 45.4);
+        const std::string directory = dir.path() + "/";
+        outcome o;
+        fail_allocation_at(at);
+        o.out = named_dir(capture_stdout([&] {
+                              o.result = build_iq_file(directory.c_str(), "RAY454.IQ", s.header, 0,
+                                                       nullptr, 1);
+                          }),
+                          directory);
+        fail_allocation_at(0);
+        EXPECT_EQ(o.result, -1) << at;
+        // The labels of the stages up to the failing one, the message, then ESC's words.
+        const std::string start = building(false) + "\r           I RAY454.1     \r RAND:    \r MOLD:    \r IFFT:  0%";
+        ASSERT_EQ(o.out.substr(0, start.size()), start) << at;
+        const std::string end = "  MEMORY ERROR: Not enough RAM to build data for one path.\r  <Escape interrupted>" +
+                                deleting + "\r  RAY454.1\r  Done.\n" + stopped;
+        ASSERT_GE(o.out.size(), end.size());
+        EXPECT_EQ(o.out.substr(o.out.size() - end.size()), end) << at;
+        EXPECT_TRUE(dir.names().empty()) << at;
+    }
+}
+
+}  // namespace
+}  // namespace chsim

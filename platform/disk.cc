@@ -1,0 +1,112 @@
+#include "platform/disk.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+
+namespace chsim {
+
+namespace {
+
+real_disk the_real_disk;
+std::atomic<disk_interface*> current_disk{nullptr};
+
+// The cookie of a stream_through() stream.
+struct disk_cookie {
+    disk_interface* disk;
+    int fd;
+};
+
+ssize_t cookie_read(void* cookie, char* data, std::size_t len)
+{
+    auto* c = static_cast<disk_cookie*>(cookie);
+    return c->disk->read(c->fd, data, len);
+}
+
+ssize_t cookie_write(void* cookie, const char* data, std::size_t len)
+{
+    auto* c = static_cast<disk_cookie*>(cookie);
+    long n = c->disk->write(c->fd, data, len);
+    // A stream takes 0 as an error too.
+    return n < 0 ? 0 : n;
+}
+
+int cookie_close(void* cookie)
+{
+    auto* c = static_cast<disk_cookie*>(cookie);
+    int r = c->disk->close(c->fd);
+    delete c;
+    return r;
+}
+
+}  // namespace
+
+int real_disk::open(const char* path, int flags, int mode)
+{
+    return ::open(path, flags, mode);
+}
+
+int real_disk::make_temp(std::string& pattern)
+{
+    return ::mkstemp(pattern.data());
+}
+
+long real_disk::read(int fd, void* data, std::size_t len)
+{
+    return ::read(fd, data, len);
+}
+
+long real_disk::write(int fd, const void* data, std::size_t len)
+{
+    return ::write(fd, data, len);
+}
+
+int real_disk::close(int fd)
+{
+    return ::close(fd);
+}
+
+int real_disk::truncate(int fd, std::int64_t length)
+{
+    return ::ftruncate(fd, static_cast<off_t>(length));
+}
+
+int real_disk::rename(const char* from, const char* to)
+{
+    return std::rename(from, to);
+}
+
+int real_disk::unlink(const char* path)
+{
+    return ::unlink(path);
+}
+
+FILE* real_disk::stream(int fd, const char* mode)
+{
+    return ::fdopen(fd, mode);
+}
+
+disk_interface& disk()
+{
+    disk_interface* d = current_disk.load(std::memory_order_acquire);
+    return d != nullptr ? *d : the_real_disk;
+}
+
+void use_disk(disk_interface* d)
+{
+    current_disk.store(d, std::memory_order_release);
+}
+
+FILE* stream_through(disk_interface& d, int fd, const char* mode)
+{
+    auto* cookie = new disk_cookie{&d, fd};
+    cookie_io_functions_t io{cookie_read, cookie_write, nullptr, cookie_close};
+    FILE* fp = ::fopencookie(cookie, mode, io);
+    if (fp == nullptr) delete cookie;
+    return fp;
+}
+
+}  // namespace chsim
