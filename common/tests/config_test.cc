@@ -292,7 +292,7 @@ INSTANTIATE_TEST_SUITE_P(
                     one_box},
         system_case{"binary_line", head + std::string("\x01\xff\x7f\x1b", 4) + "\n", 2,
                     "ERROR: SYSTEM.CFG, line 3, Keyword is missing a colon.\r\n", ""},
-        system_case{"nul_inside_line", head + std::string("NB\0OXES: 1", 11) + "\n", 2,
+        system_case{"nul_inside_line", head + std::string("NB\0OXES: 1", 10) + "\n", 2,
                     "ERROR: SYSTEM.CFG, line 3, Keyword is missing a colon.\r\n", ""},
         system_case{"ctrl_z_ends_file",
                     head + "HWCONFIG:1: \"HW1.CFG\"\n\x1a" + "FOO: 1\n", 0, "", one_box}),
