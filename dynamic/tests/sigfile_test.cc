@@ -256,9 +256,27 @@ TEST_F(SigfileTest, FailedWriteGivesNonZero) {
 TEST_F(SigfileTest, WriterLeavesTheCallersHeaderAlone) {
     header.npaths = 2;
     std::strcpy(header.paths[1].spectrum, "DOPPLER");
-    dynamic_header before = header;
+    const dynamic_header before = header;
     header_text(nullptr, nullptr);
-    EXPECT_EQ(std::memcmp(&before, &header, sizeof header), 0);
+    // Member by member: the padding of a copy need not be the same bytes.
+    EXPECT_EQ(header.rev, before.rev);
+    EXPECT_STREQ(header.title, before.title);
+    EXPECT_EQ(header.npaths, before.npaths);
+    EXPECT_EQ(header.update_rate, before.update_rate);
+    EXPECT_EQ(header.nframes, before.nframes);
+    for (int q = 0; q < dynamic_max_chans; ++q) {
+        EXPECT_EQ(header.rf_freq[q], before.rf_freq[q]);
+        EXPECT_EQ(header.lo_freq[q], before.lo_freq[q]);
+    }
+    for (int i = 0; i < dynamic_max_paths; ++i) {
+        EXPECT_STREQ(header.paths[i].spectrum, before.paths[i].spectrum);
+        EXPECT_EQ(header.paths[i].delay_type, before.paths[i].delay_type);
+    }
+    for (int b = 0; b < dynamic_max_boxes; ++b) {
+        EXPECT_EQ(header.fifo_depth[b], before.fifo_depth[b]);
+        EXPECT_EQ(header.delay_clock_nom[b], before.delay_clock_nom[b]);
+        EXPECT_EQ(header.delay_clock_max[b], before.delay_clock_max[b]);
+    }
 }
 
 // ---- Header reader ------------------------------------------------------
