@@ -92,7 +92,7 @@ void BM_PackDefaultFile(benchmark::State& state)
 {
     bench_dir dir;
     default_header h;
-    std::vector<unsigned char> path(65536 * 4);
+    std::vector<unsigned char> path(std::size_t{65536} * 4);
     for (std::size_t k = 0; k < path.size(); ++k) path[k] = static_cast<unsigned char>(k * 7);
     for (int n = 1; n <= 12; ++n) {
         std::string name = "RAY454." + std::to_string(n);

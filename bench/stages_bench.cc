@@ -144,10 +144,10 @@ void BM_OutputFilter(benchmark::State& state)
 {
     const int paths = static_cast<int>(state.range(0));
     const output_filter filter = output_filter_coefficients(rate);
-    std::vector<std::vector<std::int16_t>> halves(2 * paths);
+    std::vector<std::vector<std::int16_t>> halves(2 * static_cast<std::size_t>(paths));
     for (auto& h : halves) h = normalised(1250);
     std::vector<const std::int16_t*> is(paths), qs(paths);
-    for (int p = 0; p < paths; ++p) {
+    for (std::size_t p = 0; p < is.size(); ++p) {
         is[p] = halves[2 * p].data();
         qs[p] = halves[2 * p + 1].data();
     }
@@ -191,7 +191,7 @@ void BM_DefaultFileCompute(benchmark::State& state)
         }
         const std::int16_t* is[12];
         const std::int16_t* qs[12];
-        for (int p = 0; p < 12; ++p) {
+        for (std::size_t p = 0; p < 12; ++p) {
             is[p] = halves[2 * p].data();
             qs[p] = halves[2 * p + 1].data();
         }

@@ -283,6 +283,7 @@ TEST(GoldenBuilds, StageDumps)
             << cpus;
         std::vector<std::string> names = fadgen_test::directory_entries(dir);
         std::vector<std::string> expected;
+        expected.reserve(digests.size());
         for (const auto& [name, digest] : digests) expected.push_back(name);
         EXPECT_EQ(names, expected) << cpus;
         for (const auto& [name, digest] : digests)
