@@ -5,8 +5,9 @@
 # or through sudo without a password), or stop with the apt-get line to run.
 # Also: make asan-test (the suite under AddressSanitizer + UBSan), make bench,
 # make clang-test (the suite built with clang++), make format (apply
-# .clang-format), make format-check (what CI checks), make package (the
-# Debian package, in $(BUILD)/).
+# .clang-format), make format-check (what CI checks), make tidy (clang-tidy
+# over TIDY_FOLDERS; TIDY_BASE=main checks only the files changed since main),
+# make package (the Debian package, in $(BUILD)/).
 # WERROR=ON builds with -Werror, as CI does.
 
 BUILD      ?= build
@@ -16,8 +17,11 @@ JOBS       ?= $(shell nproc 2>/dev/null || echo 2)
 OUT        ?= out
 WERROR     ?= OFF
 SOURCES     = $(shell git ls-files '*.cc' '*.h')
+# The folders clang-tidy finds nothing in; a folder joins once it is clean.
+TIDY_FOLDERS ?= platform common dynamic scenconv fadgen bench testing
+TIDY_BASE   ?=
 
-.PHONY: all deps build demo test asan-test clang-test bench package format format-check clean
+.PHONY: all deps build demo test asan-test clang-test bench package format format-check tidy clean
 
 all: build
 
@@ -58,6 +62,14 @@ format:
 
 format-check:
 	clang-format --dry-run --Werror $(SOURCES)
+
+tidy:
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCHSIM_WERROR=$(WERROR) >/dev/null
+	@set -f; paths="$(foreach f,$(TIDY_FOLDERS),$(f)/*.cc)"; \
+	if [ -n "$(TIDY_BASE)" ]; then files=$$(git diff --name-only --diff-filter=d $(TIDY_BASE) -- $$paths); \
+	else files=$$(git ls-files -- $$paths); fi; \
+	echo "clang-tidy: $$(echo $$files | wc -w) files"; \
+	[ -z "$$files" ] || printf '%s\n' $$files | xargs -P $(JOBS) -n 1 clang-tidy -p $(BUILD) --quiet
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD) $(CLANG_BUILD) $(OUT)
