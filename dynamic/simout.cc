@@ -2,6 +2,7 @@
 #include "dynamic/simout.h"
 
 #include <cmath>
+#include <cstdint>
 
 #include "common/config.h"
 
@@ -20,6 +21,20 @@ constexpr double word_scale = 16777216.0;        // 2^24
 constexpr double clock_offset = 3.73;            // clock periods of a CLOCK delay line
 constexpr long double hires_offset = 6.8L;       // clock periods K of a HIRES delay line
 constexpr int phase_amplitude = 1968;
+
+// Truncation toward zero into 32 (64) bits as the x86 conversion makes it:
+// a value beyond the range, or not a number, gives the lowest integer (the
+// "integer indefinite").  Values a configuration allows (a negative
+// attenuation, a delay beyond the clock's reach, a phase that is no number
+// for a clock of 0 Hz) can land there.
+std::int32_t truncate32(long double v) {
+    if (!(v > -2147483649.0L && v < 2147483648.0L)) return INT32_MIN;
+    return static_cast<std::int32_t>(v);
+}
+std::int64_t truncate64(long double v) {
+    if (!(v > -9223372036854775809.0L && v < 9223372036854775808.0L)) return INT64_MIN;
+    return static_cast<std::int64_t>(v);
+}
 
 // The HIRES quantities of a box that do not depend on the delay.
 struct hires_terms {
@@ -50,19 +65,19 @@ hires_terms hires_of_box(int box) {
 
 std::uint16_t atten_to_code(float atten_db, std::uint8_t* code8) {
     double lin = std::pow(10.0, -static_cast<double>(atten_db) / 20.0);
-    if (code8) *code8 = static_cast<std::uint8_t>(static_cast<std::int32_t>(lin * 255.0 + 0.5));
-    return static_cast<std::uint16_t>(static_cast<std::int32_t>(lin * 4095.0 + 0.5));
+    if (code8) *code8 = static_cast<std::uint8_t>(truncate32(lin * 255.0 + 0.5));
+    return static_cast<std::uint16_t>(truncate32(lin * 4095.0 + 0.5));
 }
 
 std::int32_t doppler_to_code(float doppler_hz, int box) {
     const hw_config& hw = box_limits(box);
     double v = -static_cast<double>(doppler_hz) * static_cast<double>(hw.dopclk_div) * (16777215.0 / 10000000.0);
-    if (v < 0) return static_cast<std::int32_t>(v - 0.5);
-    return static_cast<std::int32_t>(v + 0.5);
+    if (v < 0) return truncate32(v - 0.5);
+    return truncate32(v + 0.5);
 }
 
 std::uint32_t clock_to_code(double clock_hz) {
-    return static_cast<std::uint32_t>(static_cast<std::int64_t>(clock_hz / clock_reference * word_scale));
+    return static_cast<std::uint32_t>(truncate64(clock_hz / clock_reference * word_scale));
 }
 
 std::uint16_t depth_to_code(std::int32_t depth) {
@@ -72,8 +87,8 @@ std::uint16_t depth_to_code(std::int32_t depth) {
 phase_code phase_to_code(double phase_deg) {
     double theta = phase_deg * 3.141592653589793 / 180.0;
     phase_code code;
-    code.i = static_cast<std::int16_t>(static_cast<std::int32_t>(phase_amplitude * std::cos(theta) + 0.5));
-    code.q = static_cast<std::int16_t>(static_cast<std::int32_t>(phase_amplitude * std::sin(theta) + 0.5));
+    code.i = static_cast<std::int16_t>(truncate32(phase_amplitude * std::cos(theta) + 0.5));
+    code.q = static_cast<std::int16_t>(truncate32(phase_amplitude * std::sin(theta) + 0.5));
     std::uint32_t i = static_cast<std::uint16_t>(code.i);
     std::uint32_t q = static_cast<std::uint16_t>(code.q);
     code.word = static_cast<std::int32_t>(((i & 0xFFu) << 16) | ((q & 0xFu) << 12) |
@@ -86,7 +101,7 @@ void delay_by_depth(int path, double delay_us, double* delay_s, std::int32_t* de
     const hw_config& hw = box_limits(box_of_path(path));
     double fnom = hw.dclock_nom;
     double t = delay_us * 1e-6;
-    std::int32_t n = static_cast<std::int32_t>(t * fnom + 0.5);
+    std::int32_t n = truncate32(t * fnom + 0.5);
     if (depth) *depth = n + 1;
     if (clock_hz) *clock_hz = fnom;
     if (delay_s) *delay_s = static_cast<double>(n + 1) / fnom;
@@ -116,7 +131,7 @@ void delay_by_hires(int path, double delay_us, double* delay_s, std::int32_t* de
     long double n = std::trunc(t * h.fnom) + h.m + hires_offset;
     if (t != 0 && h.a < h.b) n = n + 1;
     long double clock = n / (t + lead);
-    if (depth) *depth = static_cast<std::int32_t>(std::trunc(n - hires_offset));
+    if (depth) *depth = truncate32(std::trunc(n - hires_offset));
     if (clock_hz) *clock_hz = static_cast<double>(clock);
     if (delay_s) {
         // The delay that the rounded clock word gives, less the lead.
@@ -125,7 +140,7 @@ void delay_by_hires(int path, double delay_us, double* delay_s, std::int32_t* de
                                 (cw / 16777216.0L * 80000000.0L) -
                             lead);
     }
-    if (further) *further = static_cast<std::int32_t>(std::trunc(h.m));
+    if (further) *further = truncate32(std::trunc(h.m));
 }
 
 long double hires_lead(int box) {
@@ -136,7 +151,7 @@ double hires_delay_max(int box) {
     hires_terms h = hires_of_box(box);
     const hw_config& hw = box_limits(box);
     std::int32_t extra = h.a < h.b ? 1 : 0;
-    std::int32_t periods = hw.fifo_max - static_cast<std::int32_t>(std::trunc(h.m)) - extra;
+    std::int32_t periods = hw.fifo_max - truncate32(std::trunc(h.m)) - extra;
     return static_cast<double>(periods) * 1000000.0 / hw.dclock_nom;
 }
 

@@ -20,6 +20,11 @@ TEST_F(SimoutTest, AttenuationCodes) {
         {50.0f, 13, 1},     // 10^-2.5 = 0.0031623: 12.95 -> 13, 0.81 -> 1
         {120.0f, 0, 0},
         {6.0f, 2052, 128},  // 10^-0.3 = 0.501187: 2052.86 -> 2052 (+0.5 then cut), 128.30 -> 128
+        // A hardware file may allow gains: the codes keep their low bits,
+        // and beyond 32 bits the conversion gives the x86 integer
+        // indefinite (0x80000000), whose low bits are 0.
+        {-6.0f, 8171, 253},  // 10^0.3 = 1.995262: 8170.6 -> 8171, 508.8 -> 509 = 0x1fd
+        {-360.0f, 0, 0},     // 10^18 x 4095
     };
     for (const Case& c : cases) {
         std::uint8_t code8 = 99;
@@ -39,6 +44,17 @@ TEST_F(SimoutTest, DopplerWordsRoundHalfAwayFromZero) {
         {0.0005f, 0},        // -0.49996
     };
     for (const Case& c : cases) EXPECT_EQ(doppler_to_code(c.hz, 0), c.word) << c.hz;
+}
+
+TEST_F(SimoutTest, WordsBeyondThirtyTwoBitsAreTheIntegerIndefinite) {
+    // Limits of a hardware file are taken as written, so a Doppler or a
+    // clock may be far beyond what the words hold.
+    EXPECT_EQ(doppler_to_code(3e38f, 0), INT32_MIN);
+    EXPECT_EQ(doppler_to_code(-3e38f, 0), INT32_MIN);
+    EXPECT_EQ(clock_to_code(1e300), 0u);
+    phase_code nan = phase_to_code(std::nan(""));
+    EXPECT_EQ(nan.i, 0);
+    EXPECT_EQ(nan.q, 0);
 }
 
 TEST_F(SimoutTest, DopplerWordUsesTheBoxDivider) {
