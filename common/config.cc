@@ -1,11 +1,13 @@
 // SYSTEM.CFG and the hardware configuration files.
 #include "common/config.h"
 
-#include <cmath>
+#include <cfloat>
 #include <climits>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "common/decimal.h"
 #include "common/keyio.h"
@@ -18,6 +20,20 @@ namespace {
 
 const char system_file_name[] = "SYSTEM.CFG";
 constexpr int read_size = 90;  // at most 89 characters per read
+
+// The name to open for a configuration file named `name`: inside
+// `directory` unless the directory is empty or the name absolute.
+std::string config_path(const char* directory, const char* name)
+{
+    if (directory == nullptr || directory[0] == '\0' || name[0] == '/') return name;
+    std::string path = directory;
+    if (path.back() != '/') path += '/';
+    return path + name;
+}
+
+int read_all_hw_configs_in(sys_config& cfg, const char* directory, std::uint16_t flags);
+int read_hw_config_as(const char* path, const char* file_name, hw_config& hw,
+                      std::uint16_t flags);
 
 sys_config default_system_config()
 {
@@ -239,11 +255,11 @@ bool take_quoted(const line_reader& r, char* field, std::size_t size)
 
 // Opens a configuration file, asking whether to try again when it cannot
 // be opened.  0 opened; `failed` not opened and no retry; -1 ESC.
-int open_config_file(text_in& in, const char* name, const char* what, std::uint16_t flags,
-                     int failed)
+int open_config_file(text_in& in, const char* path, const char* name, const char* what,
+                     std::uint16_t flags, int failed)
 {
     for (;;) {
-        if (text_in_open(in, name)) return 0;
+        if (text_in_open(in, path)) return 0;
         if (flags & config_quiet) return failed;
         char why[256];
         std::snprintf(why, sizeof why, "%s", error_text());
@@ -500,9 +516,16 @@ int extract_quoted(char* dest, const char* text, std::size_t dest_size)
 
 int read_system_config(sys_config& cfg, std::uint16_t flags)
 {
+    return read_system_config_in(cfg, "", flags);
+}
+
+int read_system_config_in(sys_config& cfg, const char* directory, std::uint16_t flags)
+{
     init_system_config(cfg);
     line_reader r;
-    int opened = open_config_file(r.in, system_file_name, "system configuration file", flags, 1);
+    const std::string path = config_path(directory, system_file_name);
+    int opened = open_config_file(r.in, path.c_str(), system_file_name,
+                                  "system configuration file", flags, 1);
     if (opened != 0) return opened;
 
     r.name = system_file_name;
@@ -525,15 +548,24 @@ int read_system_config(sys_config& cfg, std::uint16_t flags)
         }
     }
     text_in_close(r.in);
-    return read_all_hw_configs(cfg, flags);
+    return read_all_hw_configs_in(cfg, directory, flags);
 }
 
 int read_system_config(std::uint16_t flags) { return read_system_config(system_config, flags); }
 
 int read_hw_config(const char* file_name, hw_config& hw, std::uint16_t flags)
 {
+    return read_hw_config_as(file_name, file_name, hw, flags);
+}
+
+namespace {
+
+// read_hw_config of the file at `path`, named `file_name` in the messages.
+int read_hw_config_as(const char* path, const char* file_name, hw_config& hw,
+                      std::uint16_t flags)
+{
     line_reader r;
-    int opened = open_config_file(r.in, file_name, "configuration file", flags, 4);
+    int opened = open_config_file(r.in, path, file_name, "configuration file", flags, 4);
     if (opened != 0) return opened;
 
     r.name = file_name;
@@ -556,7 +588,8 @@ int read_hw_config(const char* file_name, hw_config& hw, std::uint16_t flags)
     return 0;
 }
 
-int read_all_hw_configs(sys_config& cfg, std::uint16_t flags)
+// read_all_hw_configs with the files taken in `directory`.
+int read_all_hw_configs_in(sys_config& cfg, const char* directory, std::uint16_t flags)
 {
     for (hw_config& hw : cfg.hw_configs) init_hw_config(hw);
     cfg.total_paths = 0;
@@ -570,7 +603,8 @@ int read_all_hw_configs(sys_config& cfg, std::uint16_t flags)
             return 6;
         }
         hw_config& hw = cfg.hw_configs[box];
-        int result = read_hw_config(cfg.hwconfig[box], hw, flags);
+        const std::string path = config_path(directory, cfg.hwconfig[box]);
+        int result = read_hw_config_as(path.c_str(), cfg.hwconfig[box], hw, flags);
         if (result != 0) {
             cfg.hwconfig[box][0] = '\0';
             init_hw_config(hw);
@@ -580,6 +614,24 @@ int read_all_hw_configs(sys_config& cfg, std::uint16_t flags)
         cfg.total_chans = static_cast<std::int16_t>(cfg.total_chans + hw.nchans);
     }
     return 0;
+}
+
+}  // namespace
+
+int read_all_hw_configs(sys_config& cfg, std::uint16_t flags)
+{
+    return read_all_hw_configs_in(cfg, "", flags);
+}
+
+void update_rate_limits(const sys_config& cfg, double& min, double& max)
+{
+    min = DBL_MIN;
+    max = DBL_MAX;
+    for (int b = 0; b < cfg.nboxes && b < max_boxes; ++b) {
+        const hw_config& hw = cfg.hw_configs[b];
+        if (hw.hwupdate_min > min) min = hw.hwupdate_min;
+        if (hw.hwupdate_max < max) max = hw.hwupdate_max;
+    }
 }
 
 int box_of_path(const sys_config& cfg, int path)

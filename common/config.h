@@ -97,6 +97,11 @@ void init_system_config();
 int read_system_config(sys_config& cfg, std::uint16_t flags);
 int read_system_config(std::uint16_t flags);
 
+// The same with SYSTEM.CFG, and every hardware file it names by a relative
+// name, taken in `directory` (the current directory when it is empty).  The
+// messages name the files as SYSTEM.CFG names them.
+int read_system_config_in(sys_config& cfg, const char* directory, std::uint16_t flags);
+
 // Copies the text after the first '"' of `text`, up to the next '"' or the
 // end, into `dest` (cut to dest_size - 1 characters, always terminated).
 // 0 done; 1 no opening quote (dest untouched); 2 no closing quote (dest holds
@@ -113,6 +118,11 @@ int read_hw_config(const char* file_name, hw_config& hw, std::uint16_t flags);
 // box; or the first non-zero result of read_hw_config (that box's name is
 // emptied and its record at defaults).
 int read_all_hw_configs(sys_config& cfg, std::uint16_t flags);
+
+// The update rates every configured box can take: the highest HWUPDATE_MIN
+// and the lowest HWUPDATE_MAX of boxes 1..NBOXES (DBL_MIN and DBL_MAX when
+// there is no box).
+void update_rate_limits(const sys_config& cfg, double& min, double& max);
 
 // Path mapping on system_config (or on `cfg`); all numbers 0-based.
 // path -> box; a path beyond the last box gives NBOXES - 1.

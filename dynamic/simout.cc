@@ -155,6 +155,47 @@ double hires_delay_max(int box) {
     return static_cast<double>(periods) * 1000000.0 / hw.dclock_nom;
 }
 
+double delay_type_max(int box, int delay_type, std::int32_t fifo_depth) {
+    const hw_config& hw = box_limits(box);
+    if (delay_type == 1)
+        return static_cast<double>(fifo_depth) * (1.0 / hw.dclock_nom - 1.0 / hw.dclock_max) *
+               1000000.0;
+    if (delay_type == 0) return static_cast<double>(hw.fifo_max - 1) * 1000000.0 / hw.dclock_nom;
+    // A HIRES delay also needs room in the FIFO for the lead of the box.
+    return hires_delay_max(box);
+}
+
+double atten_of_code(std::uint16_t code) {
+    return -20.0 * std::log10(static_cast<double>(code) / 4095.0);
+}
+
+double doppler_word_step(int box) {
+    const hw_config& hw = box_limits(box);
+    return 1.0 / (static_cast<double>(hw.dopclk_div) * (16777215.0 / 10000000.0));
+}
+
+double doppler_of_word(std::int32_t word, int box) {
+    const hw_config& hw = box_limits(box);
+    return -static_cast<double>(word) /
+           (static_cast<double>(hw.dopclk_div) * (16777215.0 / 10000000.0));
+}
+
+double clock_of_word(std::uint32_t word) {
+    return static_cast<double>(word) / word_scale * clock_reference;
+}
+
+double record_delay_us(int path, int delay_type, std::int32_t depth, std::uint32_t clock_word) {
+    const int box = box_of_path(path);
+    const hw_config& hw = box_limits(box);
+    const double d = depth;
+    if (delay_type == 0) return (d - 1.0) / hw.dclock_nom * 1e6;
+    const double clock = clock_of_word(clock_word);
+    if (delay_type == 1) return (d / clock - d / hw.dclock_max) * 1e6;
+    hires_terms h = hires_of_box(box);
+    const long double lead = (h.m + hires_offset) / h.fnom;
+    return static_cast<double>(((d + hires_offset) / clock - lead) * 1e6L);
+}
+
 double path_phase(int path, int delay_type, double delay_us, const double* rf_freq,
                   const double* lo_freq, double phase_deg) {
     int ch = channel_of_path(path);

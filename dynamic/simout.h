@@ -78,6 +78,37 @@ long double hires_lead(int box);
 // DCLOCK_MAX - DCLOCK_NOM, else 0.  4078 / 22 MHz with the default limits.
 double hires_delay_max(int box);
 
+// The largest delay (µs) a path of a 0-based box takes by its DELAY TYPE (0
+// DEPTH, 1 CLOCK, any other HIRES), the range of the scenario's D: records:
+// CLOCK fifo_depth x (1/DCLOCK_NOM - 1/DCLOCK_MAX) x 10^6, with the FIFO DEPTH
+// of the box's header entry; DEPTH (FIFO_MAX - 1) x 10^6 / DCLOCK_NOM; HIRES
+// hires_delay_max.
+double delay_type_max(int box, int delay_type, std::int32_t fifo_depth);
+
+// ---- Reading the words back --------------------------------------------
+// The physical values that recorded hardware words stand for.
+
+// Attenuation (dB) of a 12-bit code: -20 log10(code / 4095); a code of 0 is
+// +infinity.
+double atten_of_code(std::uint16_t code);
+
+// Doppler frequency (Hz) of a Doppler word for a 0-based box, the reverse
+// of doppler_to_code before its rounding: -word / (DOPCLK_DIV x (2^24 - 1)
+// / 10^7).  One step of the word is 1 / (DOPCLK_DIV x 1.6777215) Hz.
+double doppler_of_word(std::int32_t word, int box);
+double doppler_word_step(int box);
+
+// Delay clock (Hz) of a clock word: word / 2^24 x 80 MHz.
+double clock_of_word(std::uint32_t word);
+
+// The delay (µs) that a record's FIFO depth and clock word realise for a
+// 0-based path, in the scenario's own terms (0 µs requested reads back as
+// about 0), by DELAY TYPE: DEPTH (depth - 1) / DCLOCK_NOM; CLOCK depth /
+// clock - depth / DCLOCK_MAX; HIRES (depth + 6.8) / clock - (m + 6.8) /
+// DCLOCK_NOM with m = hires_lead, the clock from the word.  Limits of the
+// path's box.
+double record_delay_us(int path, int delay_type, std::int32_t depth, std::uint32_t clock_word);
+
 // Total phase (degrees) of a 0-based path: 360 x the fractional part of
 // (realised delay x |RF - LO|) plus the requested phase, negated when LO is
 // above RF.  RF and LO are the entries of the path's channel in the header's

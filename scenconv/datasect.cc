@@ -55,19 +55,11 @@ void atten_range(int box, int, double& min, double& max) {
 }
 
 void delay_range(int box, int path_index, double& min, double& max) {
-    const hw_config& hw = system_config.hw_configs[box];
     const std::int16_t type = path_index < dynamic_max_paths
                                   ? scenario_header.paths[path_index].delay_type
                                   : delay_type_clock;
     min = 0.0;
-    if (type == delay_type_clock)
-        max = static_cast<double>(scenario_header.fifo_depth[box]) *
-              (1.0 / hw.dclock_nom - 1.0 / hw.dclock_max) * 1000000.0;
-    else if (type == delay_type_depth)
-        max = static_cast<double>(hw.fifo_max - 1) * 1000000.0 / hw.dclock_nom;
-    else
-        // A HIRES delay also needs room in the FIFO for the lead of the box.
-        max = hires_delay_max(box);
+    max = delay_type_max(box, type, scenario_header.fifo_depth[box]);
 }
 
 void doppler_range(int box, int, double& min, double& max) {

@@ -1,6 +1,5 @@
 #include "scenconv/header.h"
 
-#include <cfloat>
 #include <cstdio>
 #include <cstring>
 
@@ -53,15 +52,7 @@ void dclock_range(int box, int, double& min, double& max) {
     max = hw.dclock_max;
 }
 
-void update_rate_range(double& min, double& max) {
-    min = DBL_MIN;
-    max = DBL_MAX;
-    for (int b = 0; b < system_config.nboxes && b < max_boxes; ++b) {
-        const hw_config& hw = system_config.hw_configs[b];
-        if (hw.hwupdate_min > min) min = hw.hwupdate_min;
-        if (hw.hwupdate_max < max) max = hw.hwupdate_max;
-    }
-}
+void update_rate_range(double& min, double& max) { update_rate_limits(system_config, min, max); }
 
 void parse_limited_number(void* field, field_kind kind, const char* text, std::int32_t line,
                           const char* name, range_provider provider, int path_index) {

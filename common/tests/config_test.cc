@@ -114,6 +114,40 @@ TEST_F(ConfigTest, TwoBoxesReadAndMapped)
               "0 1 0 1 1 2|0 6 6 9|1 2 11 11");
 }
 
+// Another directory's configuration, read without leaving the current one:
+// its hardware files are found beside its SYSTEM.CFG, and the messages name
+// them as SYSTEM.CFG does.
+TEST_F(ConfigTest, ReadFromAnotherDirectory)
+{
+    write("SYSTEM.CFG", dos("FILEID: SYSCONFIG\nREV: 1.00\nNBOXES: 2\n"
+                            "HWCONFIG:1: \"HW1.CFG\"\nHWCONFIG:2: \"HW9.CFG\"\n"));
+    write("HW1.CFG", hw1);
+    std::string dir = dir_.string();
+    auto child = run_child("", [dir]() {
+        if (::chdir("/") != 0) return 99;
+        chsim::sys_config cfg;
+        int r = chsim::read_system_config_in(cfg, dir.c_str(), chsim::config_no_retry);
+        std::printf("|%d %d|", cfg.total_paths, cfg.nboxes);
+        return r;
+    });
+    EXPECT_EQ(child.status, 4);
+    EXPECT_EQ(child.out,
+              "  ---> Could not read the QV 40860 configuration file:\r\n"
+              "             'HW9.CFG'.\r\n"
+              "       DOS reports \"No such file or directory\".\r\n|6 2|");
+    write("HW9.CFG", hw2);
+    child = run_child("", [dir]() {
+        chsim::sys_config cfg;
+        int r = chsim::read_system_config_in(cfg, (dir + "/").c_str(), chsim::config_quiet);
+        double lo = 0, hi = 0;
+        chsim::update_rate_limits(cfg, lo, hi);
+        std::printf("%d %d %g %g", cfg.total_paths, cfg.total_chans, lo, hi);
+        return r;
+    });
+    EXPECT_EQ(child.status, 0);
+    EXPECT_EQ(child.out, "12 3 400 455");
+}
+
 TEST_F(ConfigTest, MissingFileQuietly)
 {
     auto r = read_system(chsim::config_quiet);

@@ -170,6 +170,48 @@ TEST_F(SimoutTest, HiresDelayRangeEndsAtTheFullFifo) {
     EXPECT_EQ(hires_delay_max(0), 4079.0 * 1000000.0 / 25000000.0);
 }
 
+// The words of each DELAY TYPE read back as the delay asked for, within
+// one step of the word that carries it: a FIFO period for DEPTH, a step of
+// the clock word for CLOCK and HIRES.
+TEST_F(SimoutTest, RecordDelayReadsTheWordsBack) {
+    for (double us : {0.0, 0.03, 5.0, 10.02, 20.0, 39.0}) {
+        std::int32_t depth = 0;
+        double clock = 0;
+        delay_by_depth(0, us, nullptr, &depth, &clock, nullptr);
+        EXPECT_NEAR(record_delay_us(0, 0, depth, clock_to_code(clock)), us, 0.5e6 / 22e6) << us;
+        delay_by_clock(0, us, nullptr, &depth, &clock, nullptr);
+        const double clock_step = 80e6 / 16777216.0;
+        EXPECT_NEAR(record_delay_us(0, 1, depth, clock_to_code(clock)), us,
+                    4080.0 * clock_step / (clock * clock) * 1e6 * 1.01) << us;
+        delay_by_hires(0, us, nullptr, &depth, &clock, nullptr);
+        EXPECT_NEAR(record_delay_us(0, 2, depth, clock_to_code(clock)), us,
+                    (depth + 6.8) * clock_step / (clock * clock) * 1e6 * 1.01) << us;
+    }
+    // 0.41 us by HIRES: N = 9 + 1 + 6.8 + 1 = 17.8, but N - 6.8 truncates to a
+    // depth of 10 in binary floating point, so the record plays one FIFO
+    // period (45 ns) less than asked.
+    std::int32_t depth = 0;
+    double clock = 0;
+    delay_by_hires(0, 0.41, nullptr, &depth, &clock, nullptr);
+    EXPECT_EQ(depth, 10);
+    EXPECT_NEAR(record_delay_us(0, 2, depth, clock_to_code(clock)), 0.41 - 1e6 / clock, 1e-5);
+    // 10.02 us by DEPTH: n = 220, depth 221 -> exactly 220 periods.
+    EXPECT_DOUBLE_EQ(record_delay_us(0, 0, 221, 0), 220.0 / 22.0);
+    EXPECT_EQ(clock_of_word(4613734), 4613734.0 / 16777216.0 * 80e6);
+}
+
+TEST_F(SimoutTest, WordsReadBack) {
+    EXPECT_EQ(atten_of_code(4095), 0.0);
+    EXPECT_NEAR(atten_of_code(13), 50.0, 0.07);  // 20 log10(4095 / 13) = 49.97
+    EXPECT_NEAR(doppler_of_word(-1000, 0), 1.0, 1e-4);
+    EXPECT_NEAR(doppler_of_word(doppler_to_code(-425.0f, 0), 0), -425.0, doppler_word_step(0) / 2);
+    EXPECT_NEAR(doppler_word_step(0), 1.0 / (596 * 1.6777215), 1e-15);
+    // The D: ranges by type: CLOCK with the header's FIFO DEPTH.
+    EXPECT_EQ(delay_type_max(0, 1, 4080), 4080.0 * (1.0 / 22e6 - 1.0 / 28e6) * 1e6);
+    EXPECT_EQ(delay_type_max(0, 0, 1), 4079.0 * 1e6 / 22e6);
+    EXPECT_EQ(delay_type_max(0, 2, 1), hires_delay_max(0));
+}
+
 TEST_F(SimoutTest, PathPhase) {
     const double same[4] = {900e6, 900e6, 900e6, 900e6};
     EXPECT_EQ(path_phase(0, 1, 0.0, same, same, 45.0), 45.0);
