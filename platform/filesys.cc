@@ -63,6 +63,12 @@ bool same_file(FILE* stream, const char* path) {
     return st.st_dev == in.st_dev && st.st_ino == in.st_ino;
 }
 
+int rename_file_no_replace(const char* from, const char* to) {
+    if (::link(from, to) != 0) return -1;
+    ::unlink(from);
+    return 0;
+}
+
 bool is_read_only(const char* path) {
     struct stat st;
     if (::stat(path, &st) != 0) return false;

@@ -22,6 +22,12 @@ int delete_file(const char* path);
 // Renames `from` over `to`.  0, or -1 with errno set.
 int rename_file(const char* from, const char* to);
 
+// Renames `from` to `to` only when nothing has the name `to`: the check and
+// the rename are one step (a hard link, then the old name removed), so a
+// file that appears meanwhile is never replaced.  0, or -1 with errno set
+// (EEXIST when `to` exists).
+int rename_file_no_replace(const char* from, const char* to);
+
 // True when `path` exists and its mode has no write bit at all: the Linux
 // form of the DOS read-only attribute (root ignores the bits, so they are
 // tested, not access()).
