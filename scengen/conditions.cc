@@ -8,7 +8,8 @@ namespace {
 
 constexpr double two_pi = 6.283185307179586;
 
-std::vector<condition_tap> taps_of(std::vector<double> delays_ns, std::vector<double> powers_db) {
+std::vector<condition_tap> taps_of(std::vector<double> delays_ns, std::vector<double> powers_db)
+{
     std::vector<condition_tap> taps;
     for (std::size_t i = 0; i < delays_ns.size() && i < powers_db.size(); ++i)
         taps.push_back({delays_ns[i], powers_db[i]});
@@ -17,22 +18,31 @@ std::vector<condition_tap> taps_of(std::vector<double> delays_ns, std::vector<do
 
 condition fading(const char* name, const char* title, const char* source,
                  std::vector<condition_tap> taps, std::vector<double> usual_hz,
-                 std::vector<double> usual_kmh, const char* usual_names,
-                 const char* note = nullptr) {
-    condition c{name, title, source, condition_kind::fading_profile, std::move(taps), true,
-                std::move(usual_hz), std::move(usual_kmh), usual_names, note};
+                 std::vector<double> usual_kmh, const char* usual_names, const char* note = nullptr)
+{
+    condition c{name,
+                title,
+                source,
+                condition_kind::fading_profile,
+                std::move(taps),
+                true,
+                std::move(usual_hz),
+                std::move(usual_kmh),
+                usual_names,
+                note};
     return c;
 }
 
-const std::vector<condition_tap> etu_taps =
-    taps_of({0, 50, 120, 200, 230, 500, 1600, 2300, 5000}, {-1, -1, -1, 0, 0, 0, -3, -5, -7});
+const std::vector<condition_tap> etu_taps = taps_of({0, 50, 120, 200, 230, 500, 1600, 2300, 5000},
+                                                    {-1, -1, -1, 0, 0, 0, -3, -5, -7});
 
-std::vector<condition> make_conditions() {
+std::vector<condition> make_conditions()
+{
     std::vector<condition> list;
-    list.push_back(fading("epa", "3GPP EPA", "3GPP TS 36.104 Annex B.2 (also TS 36.101 B.2)",
-                          taps_of({0, 30, 70, 90, 110, 190, 410},
-                                  {0, -1, -2, -3, -8, -17.2, -20.8}),
-                          {5}, {}, "EPA5"));
+    list.push_back(
+        fading("epa", "3GPP EPA", "3GPP TS 36.104 Annex B.2 (also TS 36.101 B.2)",
+               taps_of({0, 30, 70, 90, 110, 190, 410}, {0, -1, -2, -3, -8, -17.2, -20.8}), {5}, {},
+               "EPA5"));
     list.push_back(fading("eva", "3GPP EVA", "3GPP TS 36.104 Annex B.2",
                           taps_of({0, 30, 150, 310, 370, 710, 1090, 1730, 2510},
                                   {0, -1.5, -1.4, -3.6, -0.6, -9.1, -7.0, -12.0, -16.9}),
@@ -44,31 +54,32 @@ std::vector<condition> make_conditions() {
                                   {-15.5, 0, -5.1, -5.1, -9.6, -8.2, -13.1, -11.5, -11.0, -16.2,
                                    -16.6, -26.2}),
                           {5, 10}, {}, "TDLA30-5, TDLA30-10"));
-    list.push_back(fading("tdlb100", "3GPP TDLB100", "3GPP TS 38.101-4 Annex B.2.1",
-                          taps_of({0, 10, 20, 30, 35, 45, 55, 120, 170, 245, 330, 480},
-                                  {0, -2.2, -0.6, -0.6, -0.3, -1.2, -5.9, -2.2, -0.8, -6.3, -7.5,
-                                   -7.1}),
-                          {400}, {}, "TDLB100-400"));
-    list.push_back(fading("tdlc300", "3GPP TDLC300", "3GPP TS 38.101-4 Annex B.2.1",
-                          taps_of({0, 65, 70, 190, 195, 200, 240, 325, 520, 1045, 1510, 2595},
-                                  {-6.9, 0, -7.7, -2.5, -2.4, -9.9, -8.0, -6.6, -7.1, -13.0, -14.2,
-                                   -16.0}),
-                          {100, 600, 1200}, {}, "TDLC300-100, -600, -1200"));
+    list.push_back(
+        fading("tdlb100", "3GPP TDLB100", "3GPP TS 38.101-4 Annex B.2.1",
+               taps_of({0, 10, 20, 30, 35, 45, 55, 120, 170, 245, 330, 480},
+                       {0, -2.2, -0.6, -0.6, -0.3, -1.2, -5.9, -2.2, -0.8, -6.3, -7.5, -7.1}),
+               {400}, {}, "TDLB100-400"));
+    list.push_back(
+        fading("tdlc300", "3GPP TDLC300", "3GPP TS 38.101-4 Annex B.2.1",
+               taps_of({0, 65, 70, 190, 195, 200, 240, 325, 520, 1045, 1510, 2595},
+                       {-6.9, 0, -7.7, -2.5, -2.4, -9.9, -8.0, -6.6, -7.1, -13.0, -14.2, -16.0}),
+               {100, 600, 1200}, {}, "TDLC300-100, -600, -1200"));
     list.push_back(fading("ped-a", "ITU Pedestrian A", "ITU-R M.1225",
                           taps_of({0, 110, 190, 410}, {0, -9.7, -19.2, -22.8}), {}, {3}, "3 km/h"));
-    list.push_back(fading("ped-b", "ITU Pedestrian B", "ITU-R M.1225",
-                          taps_of({0, 200, 800, 1200, 2300, 3700}, {0, -0.9, -4.9, -8, -7.8, -23.9}),
-                          {}, {3}, "3 km/h"));
+    list.push_back(
+        fading("ped-b", "ITU Pedestrian B", "ITU-R M.1225",
+               taps_of({0, 200, 800, 1200, 2300, 3700}, {0, -0.9, -4.9, -8, -7.8, -23.9}), {}, {3},
+               "3 km/h"));
     list.push_back(fading("veh-a", "ITU Vehicular A", "ITU-R M.1225",
                           taps_of({0, 310, 710, 1090, 1730, 2510}, {0, -1, -9, -10, -15, -20}), {},
                           {30, 120}, "30, 120 km/h"));
-    list.push_back(fading("veh-b", "ITU Vehicular B", "ITU-R M.1225",
-                          taps_of({0, 300, 8900, 12900, 17100, 20000},
-                                  {-2.5, 0, -12.8, -10, -25.2, -16}),
-                          {}, {30, 120}, "30, 120 km/h"));
+    list.push_back(
+        fading("veh-b", "ITU Vehicular B", "ITU-R M.1225",
+               taps_of({0, 300, 8900, 12900, 17100, 20000}, {-2.5, 0, -12.8, -10, -25.2, -16}), {},
+               {30, 120}, "30, 120 km/h"));
     list.push_back(fading("tu6", "COST 207 TU6", "COST 207 final report (1989)",
-                          taps_of({0, 200, 600, 1600, 2400, 5000}, {-3, 0, -2, -6, -8, -10}), {}, {},
-                          nullptr, "taps 3 to 6 have Gaussian spectra in the report"));
+                          taps_of({0, 200, 600, 1600, 2400, 5000}, {-3, 0, -2, -6, -8, -10}), {},
+                          {}, nullptr, "taps 3 to 6 have Gaussian spectra in the report"));
     list.push_back(fading("ra", "COST 207 RA", "COST 207 final report (1989)",
                           taps_of({0, 200, 400, 600}, {0, -2, -10, -20}), {}, {}, nullptr,
                           "the first tap is Rician in the report"));
@@ -87,32 +98,51 @@ std::vector<condition> make_conditions() {
     m1.dw_per_s = 0.04;
     list.push_back(m1);
 
-    condition m2{"lte-moving-2", "LTE moving propagation 2",
-                 "3GPP TS 36.141 Annex B.4 (= TS 36.104 B.4), scenario 2", condition_kind::moving,
-                 taps_of({0}, {0}), false, {}, {}, "350 km/h, no Doppler", nullptr};
+    condition m2{"lte-moving-2",
+                 "LTE moving propagation 2",
+                 "3GPP TS 36.141 Annex B.4 (= TS 36.104 B.4), scenario 2",
+                 condition_kind::moving,
+                 taps_of({0}, {0}),
+                 false,
+                 {},
+                 {},
+                 "350 km/h, no Doppler",
+                 nullptr};
     m2.a_us = 10.0;
     m2.dw_per_s = 0.13;
     list.push_back(m2);
 
-    condition u{"utra-moving", "UTRA moving propagation",
-                "3GPP TS 25.141 Annex D.3 (= TS 25.104 B.3)", condition_kind::moving,
-                taps_of({0, 0}, {0, 0}), false, {}, {}, nullptr, nullptr};
+    condition u{"utra-moving",
+                "UTRA moving propagation",
+                "3GPP TS 25.141 Annex D.3 (= TS 25.104 B.3)",
+                condition_kind::moving,
+                taps_of({0, 0}, {0, 0}),
+                false,
+                {},
+                {},
+                nullptr,
+                nullptr};
     u.a_us = 5.0;
     u.b_us = 1.0;
     u.dw_per_s = 0.04;
     u.first_moving_tap = 1;
     list.push_back(u);
 
-    struct train_row { const char* name; const char* title; const char* source;
-                       double ds, dmin, v, fd; };
+    struct train_row {
+        const char* name;
+        const char* title;
+        const char* source;
+        double ds, dmin, v, fd;
+    };
     const train_row trains[] = {
-        {"hst-1", "HST 1 (open space)", "3GPP TS 36.141 Annex B.3, scenario 1", 1000, 50, 350, 1340},
+        {"hst-1", "HST 1 (open space)", "3GPP TS 36.141 Annex B.3, scenario 1", 1000, 50, 350,
+         1340},
         {"hst-3", "HST 3 (tunnel)", "3GPP TS 36.141 Annex B.3, scenario 3", 300, 2, 300, 1150},
         {"hst-ue", "HST (UE tests)", "3GPP TS 36.101 Annex B.3", 300, 2, 300, 750},
     };
     for (const train_row& r : trains) {
-        condition t{r.name, r.title, r.source, condition_kind::train, taps_of({0}, {0}), false,
-                    {}, {}, nullptr, nullptr};
+        condition t{r.name, r.title, r.source, condition_kind::train, taps_of({0}, {0}), false, {},
+                    {},     nullptr, nullptr};
         t.ds_m = r.ds;
         t.dmin_m = r.dmin;
         t.v_kmh = r.v;
@@ -124,18 +154,21 @@ std::vector<condition> make_conditions() {
 
 }  // namespace
 
-const std::vector<condition>& all_conditions() {
+const std::vector<condition>& all_conditions()
+{
     static const std::vector<condition> list = make_conditions();
     return list;
 }
 
-const condition* find_condition(std::string_view name) {
+const condition* find_condition(std::string_view name)
+{
     for (const condition& c : all_conditions())
         if (name == c.name) return &c;
     return nullptr;
 }
 
-double condition_period(const condition& c, double v_kmh) {
+double condition_period(const condition& c, double v_kmh)
+{
     if (c.kind == condition_kind::moving) return two_pi / c.dw_per_s;
     if (c.kind == condition_kind::train) {
         const double v = (v_kmh > 0.0 ? v_kmh : c.v_kmh) / 3.6;
@@ -144,19 +177,19 @@ double condition_period(const condition& c, double v_kmh) {
     return 0.0;
 }
 
-double moving_delay_us(const condition& c, double t) {
+double moving_delay_us(const condition& c, double t)
+{
     return c.b_us + c.a_us / 2.0 * (1.0 + std::sin(c.dw_per_s * t));
 }
 
-double train_cos_theta(double ds_m, double dmin_m, double v_ms, double t) {
+double train_cos_theta(double ds_m, double dmin_m, double v_ms, double t)
+{
     const double period = 2.0 * ds_m / v_ms;
     if (t > period) t = std::fmod(t, period);
     const double x = t <= ds_m / v_ms ? ds_m / 2.0 - v_ms * t : -1.5 * ds_m + v_ms * t;
     return x / std::sqrt(dmin_m * dmin_m + x * x);
 }
 
-double doppler_of_speed(double v_kmh, double rf_hz) {
-    return v_kmh / 3.6 * rf_hz / speed_of_light;
-}
+double doppler_of_speed(double v_kmh, double rf_hz) { return v_kmh / 3.6 * rf_hz / speed_of_light; }
 
 }  // namespace chsim

@@ -19,13 +19,18 @@ namespace {
 
 constexpr const char* version_text = "scengen 1.0 (channel simulator tools)";
 
-void error_line(const std::string& text) { std::fprintf(stderr, "scengen: ERROR: %s\n", text.c_str()); }
+void error_line(const std::string& text)
+{
+    std::fprintf(stderr, "scengen: ERROR: %s\n", text.c_str());
+}
 
-bool write_piece(void* context, const char* data, std::size_t size) {
+bool write_piece(void* context, const char* data, std::size_t size)
+{
     return std::fwrite(data, 1, size, static_cast<FILE*>(context)) == size;
 }
 
-const char* config_problem(int result) {
+const char* config_problem(int result)
+{
     switch (result) {
     case 2: return "SYSTEM.CFG has a syntax error";
     case 3: return "SYSTEM.CFG has a value out of range";
@@ -38,7 +43,8 @@ const char* config_problem(int result) {
 
 // Reads the configuration of `dir` into system_config.  False after the
 // message when it cannot be used.
-bool read_configuration(const std::string& dir, std::string& note) {
+bool read_configuration(const std::string& dir, std::string& note)
+{
     if (!dir.empty() && !directory_exists(dir.c_str())) {
         error_line("--config " + dir + ": no such directory");
         return false;
@@ -61,7 +67,8 @@ bool read_configuration(const std::string& dir, std::string& note) {
 
 // Writes the scenario under a temporary name beside `out` and renames it
 // over `out` (only when nothing has that name, unless `force`).
-int write_output(scengen_result& r, const std::string& out, bool force) {
+int write_output(scengen_result& r, const std::string& out, bool force)
+{
     std::string temp;
     FILE* f = create_temp_beside(out.c_str(), temp);
     if (f == nullptr) {
@@ -96,24 +103,28 @@ int write_output(scengen_result& r, const std::string& out, bool force) {
 
 }  // namespace
 
-int run_scengen(int argc, char** argv) {
-    CLI::App app{"scengen CONDITION [OPTIONS] OUT.TXT\n"
-                 "scengen list\n\n"
-                 "Writes a standard propagation condition (3GPP, ITU-R, COST 207) as an ASCII "
-                 "scenario for scenconv,\nchecked against the installed hardware, and tells "
-                 "what the hardware will play.",
-                 "scengen"};
-    app.footer("CONDITION is one of: epa eva etu tdla30 tdlb100 tdlc300 ped-a ped-b veh-a veh-b "
-               "tu6 ra bu6 ht6 lte-moving-1 lte-moving-2 utra-moving hst-1 hst-3 hst-ue\n"
-               "(`scengen list` shows each with its source and parameters).\n"
-               "Exit status: 0 written, 1 command line, 2 refused by the hardware or the "
-               "configuration, 3 output file.");
+int run_scengen(int argc, char** argv)
+{
+    CLI::App app{
+        "scengen CONDITION [OPTIONS] OUT.TXT\n"
+        "scengen list\n\n"
+        "Writes a standard propagation condition (3GPP, ITU-R, COST 207) as an ASCII "
+        "scenario for scenconv,\nchecked against the installed hardware, and tells "
+        "what the hardware will play.",
+        "scengen"};
+    app.footer(
+        "CONDITION is one of: epa eva etu tdla30 tdlb100 tdlc300 ped-a ped-b veh-a veh-b "
+        "tu6 ra bu6 ht6 lte-moving-1 lte-moving-2 utra-moving hst-1 hst-3 hst-ue\n"
+        "(`scengen list` shows each with its source and parameters).\n"
+        "Exit status: 0 written, 1 command line, 2 refused by the hardware or the "
+        "configuration, 3 output file.");
     app.set_version_flag("--version", version_text);
     std::vector<std::string> words;
     double atten = 0, duration = 0, fd = 0, speed = 0, rate = 0, rf = 0, lo = 0;
     std::string normalise = "strongest", delay_type, config_dir;
     bool force = false, json = false;
-    app.add_option("CONDITION-OUT", words, "the condition and the scenario file to write, or list")->expected(0, 2);
+    app.add_option("CONDITION-OUT", words, "the condition and the scenario file to write, or list")
+        ->expected(0, 2);
     auto* o_atten = app.add_option("--atten", atten,
                                    "attenuation (dB) of the strongest tap (default: the box's "
                                    "ATTEN_MIN rounded up to a whole dB)");
@@ -123,8 +134,9 @@ int run_scengen(int argc, char** argv) {
     auto* o_duration = app.add_option("--duration", duration,
                                       "seconds of a moving or train condition (default: one "
                                       "period)");
-    auto* o_fd = app.add_option("--fd", fd, "maximum Doppler (Hz): scales a train's trajectory, "
-                                            "or names the fading data");
+    auto* o_fd = app.add_option("--fd", fd,
+                                "maximum Doppler (Hz): scales a train's trajectory, "
+                                "or names the fading data");
     auto* o_speed = app.add_option("--speed", speed, "speed (km/h): fd = v f_RF / c");
     auto* o_rate = app.add_option("--update-rate", rate,
                                   "frames per second (default: the lowest every box allows)");
@@ -165,7 +177,12 @@ int run_scengen(int argc, char** argv) {
     const std::string out = words[1];
 
     scengen_options opt;
-    struct numeric { CLI::Option* o; double v; std::optional<double>* field; const char* name; };
+    struct numeric {
+        CLI::Option* o;
+        double v;
+        std::optional<double>* field;
+        const char* name;
+    };
     const numeric numbers[] = {{o_atten, atten, &opt.atten_db, "--atten"},
                                {o_duration, duration, &opt.duration_s, "--duration"},
                                {o_fd, fd, &opt.fd_hz, "--fd"},

@@ -25,7 +25,8 @@ const char* const delay_type_names[] = {"DEPTH", "CLOCK", "HIRES"};
 
 // printf into a std::string.
 std::string text_of(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
-std::string text_of(const char* fmt, ...) {
+std::string text_of(const char* fmt, ...)
+{
     char buf[512];
     va_list args;
     va_start(args, fmt);
@@ -37,7 +38,8 @@ std::string text_of(const char* fmt, ...) {
 // The shortest text of at most 9 decimals that reads back as exactly
 // `value` (a rate or a frequency, so that the limits it was checked
 // against hold for what scenconv reads); %.17g when there is none.
-std::string exact_text(double value) {
+std::string exact_text(double value)
+{
     char buf[64];
     for (int d = 0; d <= 9; ++d) {
         std::snprintf(buf, sizeof buf, "%.*f", d, value);
@@ -47,17 +49,20 @@ std::string exact_text(double value) {
     return buf;
 }
 
-std::int64_t fixed_units(double value, int decimals) {
+std::int64_t fixed_units(double value, int decimals)
+{
     return std::llround(value * powers_of_ten[decimals]);
 }
 
 // Appends the text of units / 10^decimals, trailing zeros dropped.
-void append_fixed(std::string& out, std::int64_t units, int decimals) {
+void append_fixed(std::string& out, std::int64_t units, int decimals)
+{
     char buf[32];
     char* end = buf + sizeof buf;
     char* p = end;
     bool negative = units < 0;
-    std::uint64_t u = negative ? static_cast<std::uint64_t>(-units) : static_cast<std::uint64_t>(units);
+    std::uint64_t u = negative ? static_cast<std::uint64_t>(-units)
+                               : static_cast<std::uint64_t>(units);
     int place = 0;
     bool any_fraction = false;
     for (; place < decimals; ++place) {
@@ -81,23 +86,25 @@ double mhz(double hz) { return hz / 1e6; }
 
 // The requested values of one path over time.
 struct path_source {
-    double offset_us = 0.0;   // the tap's own delay
-    bool moving = false;      // the moving-propagation term is added
-    bool train = false;       // the Doppler follows the train
+    double offset_us = 0.0;  // the tap's own delay
+    bool moving = false;     // the moving-propagation term is added
+    bool train = false;      // the Doppler follows the train
 };
 
 struct trajectory {
     const condition* c = nullptr;
-    double rate = 0.0;         // frames per second, as the header holds it
+    double rate = 0.0;  // frames per second, as the header holds it
     std::int32_t nframes = 1;
     double fd_hz = 0.0;
     double v_ms = 0.0;
 
     double time(std::int64_t i) const { return static_cast<double>(i) / rate; }
-    double delay(const path_source& s, double t) const {
+    double delay(const path_source& s, double t) const
+    {
         return s.moving ? s.offset_us + moving_delay_us(*c, t) : s.offset_us;
     }
-    double doppler(const path_source& s, double t) const {
+    double doppler(const path_source& s, double t) const
+    {
         return s.train ? fd_hz * train_cos_theta(c->ds_m, c->dmin_m, v_ms, t) : 0.0;
     }
 };
@@ -106,7 +113,8 @@ struct error_stats {
     double worst = 0.0;
     double sum_sq = 0.0;
     std::int64_t n = 0;
-    void add(double err) {
+    void add(double err)
+    {
         const double a = std::fabs(err);
         if (a > worst) worst = a;
         sum_sq += err * err;
@@ -118,7 +126,8 @@ struct error_stats {
 // The realised delay of a path for one requested delay under the header's
 // DELAY TYPE: the words set_delay makes of the number scenconv reads, read
 // back.
-double realised_delay(const dynamic_header& h, int path, double requested_us) {
+double realised_delay(const dynamic_header& h, int path, double requested_us)
+{
     path_setting s;
     clear_path_setting(s);
     begin_path_setting(s, path);
@@ -127,7 +136,8 @@ double realised_delay(const dynamic_header& h, int path, double requested_us) {
 }
 
 // Largest delay the path is asked for over the frames (as read back).
-double largest_delay(const trajectory& tr, const path_source& s) {
+double largest_delay(const trajectory& tr, const path_source& s)
+{
     if (!s.moving) return fixed_value(s.offset_us, delay_decimals);
     double top = 0.0;
     for (std::int64_t i = 0; i < tr.nframes; ++i)
@@ -136,7 +146,8 @@ double largest_delay(const trajectory& tr, const path_source& s) {
 }
 
 error_stats delay_errors(const dynamic_header& h, int path, const trajectory& tr,
-                         const path_source& s) {
+                         const path_source& s)
+{
     error_stats e;
     const std::int64_t n = s.moving ? tr.nframes : 1;
     for (std::int64_t i = 0; i < n; ++i) {
@@ -147,20 +158,23 @@ error_stats delay_errors(const dynamic_header& h, int path, const trajectory& tr
 }
 
 // Binding limit across boxes: the box whose value is the extreme.
-int box_of_highest(float hw_config::*field) {
+int box_of_highest(float hw_config::*field)
+{
     int best = 0;
     for (int b = 1; b < system_config.nboxes && b < max_boxes; ++b)
         if (system_config.hw_configs[b].*field > system_config.hw_configs[best].*field) best = b;
     return best;
 }
-int box_of_lowest(float hw_config::*field) {
+int box_of_lowest(float hw_config::*field)
+{
     int best = 0;
     for (int b = 1; b < system_config.nboxes && b < max_boxes; ++b)
         if (system_config.hw_configs[b].*field < system_config.hw_configs[best].*field) best = b;
     return best;
 }
 
-int configured_boxes() {
+int configured_boxes()
+{
     int n = system_config.nboxes;
     if (n < 1) n = 1;
     if (n > max_boxes) n = max_boxes;
@@ -168,32 +182,35 @@ int configured_boxes() {
 }
 
 // RF and LO against every box, as scenconv's header check tests them.
-bool check_frequencies(double rf, double lo, std::string& error) {
+bool check_frequencies(double rf, double lo, std::string& error)
+{
     for (int b = 0; b < configured_boxes(); ++b) {
         const hw_config& hw = system_config.hw_configs[b];
         const std::string box = box_label(b);
         if (rf > hw.rfreq_max)
-            error = text_of("the RF frequency %.6f MHz is above RFREQ_MAX %.6f MHz of %s",
-                           mhz(rf), mhz(hw.rfreq_max), box.c_str());
+            error = text_of("the RF frequency %.6f MHz is above RFREQ_MAX %.6f MHz of %s", mhz(rf),
+                            mhz(hw.rfreq_max), box.c_str());
         else if (rf < hw.rfreq_min)
-            error = text_of("the RF frequency %.6f MHz is below RFREQ_MIN %.6f MHz of %s",
-                           mhz(rf), mhz(hw.rfreq_min), box.c_str());
+            error = text_of("the RF frequency %.6f MHz is below RFREQ_MIN %.6f MHz of %s", mhz(rf),
+                            mhz(hw.rfreq_min), box.c_str());
         else if (lo > hw.rfreq_max + hw.ifreq_max)
-            error = text_of("the LO frequency %.6f MHz is above RFREQ_MAX + IFREQ_MAX %.6f MHz of %s",
-                           mhz(lo), mhz(hw.rfreq_max + hw.ifreq_max), box.c_str());
+            error =
+                text_of("the LO frequency %.6f MHz is above RFREQ_MAX + IFREQ_MAX %.6f MHz of %s",
+                        mhz(lo), mhz(hw.rfreq_max + hw.ifreq_max), box.c_str());
         else if (lo < hw.rfreq_min - hw.ifreq_max)
-            error = text_of("the LO frequency %.6f MHz is below RFREQ_MIN - IFREQ_MAX %.6f MHz of %s",
-                           mhz(lo), mhz(hw.rfreq_min - hw.ifreq_max), box.c_str());
+            error =
+                text_of("the LO frequency %.6f MHz is below RFREQ_MIN - IFREQ_MAX %.6f MHz of %s",
+                        mhz(lo), mhz(hw.rfreq_min - hw.ifreq_max), box.c_str());
         else if (lo > rf + hw.ifreq_max || lo < rf - hw.ifreq_max)
-            error = text_of("the LO frequency %.6f MHz is %.6f MHz from the RF frequency %.6f MHz, "
-                           "more than IFREQ_MAX %.6f MHz of %s",
-                           mhz(lo), mhz(std::fabs(rf - lo)), mhz(rf), mhz(hw.ifreq_max),
-                           box.c_str());
+            error = text_of(
+                "the LO frequency %.6f MHz is %.6f MHz from the RF frequency %.6f MHz, "
+                "more than IFREQ_MAX %.6f MHz of %s",
+                mhz(lo), mhz(std::fabs(rf - lo)), mhz(rf), mhz(hw.ifreq_max), box.c_str());
         else if (std::fabs(rf - lo) < hw.ifreq_min)
-            error = text_of("the LO frequency %.6f MHz is %.6f MHz from the RF frequency %.6f MHz, "
-                           "less than IFREQ_MIN %.6f MHz of %s",
-                           mhz(lo), mhz(std::fabs(rf - lo)), mhz(rf), mhz(hw.ifreq_min),
-                           box.c_str());
+            error = text_of(
+                "the LO frequency %.6f MHz is %.6f MHz from the RF frequency %.6f MHz, "
+                "less than IFREQ_MIN %.6f MHz of %s",
+                mhz(lo), mhz(std::fabs(rf - lo)), mhz(rf), mhz(hw.ifreq_min), box.c_str());
         else
             continue;
         return false;
@@ -201,12 +218,14 @@ bool check_frequencies(double rf, double lo, std::string& error) {
     return true;
 }
 
-std::string cut(std::string text, std::size_t size) {
+std::string cut(std::string text, std::size_t size)
+{
     if (text.size() > size) text.resize(size);
     return text;
 }
 
-std::string hz_list(const std::vector<double>& hz) {
+std::string hz_list(const std::vector<double>& hz)
+{
     std::string s;
     for (double f : hz) {
         if (!s.empty()) s += ' ';
@@ -217,26 +236,30 @@ std::string hz_list(const std::vector<double>& hz) {
 
 }  // namespace
 
-std::string fixed_text(double value, int decimals) {
+std::string fixed_text(double value, int decimals)
+{
     std::string s;
     append_fixed(s, fixed_units(value, decimals), decimals);
     return s;
 }
 
-double fixed_value(double value, int decimals) {
+double fixed_value(double value, int decimals)
+{
     // The quotient of two exact doubles is rounded once, as strtod rounds
     // the decimal text: both give the double nearest units / 10^decimals.
     return static_cast<double>(fixed_units(value, decimals)) / powers_of_ten[decimals];
 }
 
-std::string box_label(int box) {
+std::string box_label(int box)
+{
     const char* name = system_config.hwconfig[box];
     if (name[0] == '\0') return text_of("box %d (built-in limits)", box + 1);
     return text_of("box %d (%s)", box + 1, name);
 }
 
 bool plan_scenario(const condition& c, const scengen_options& opt, scengen_result& r,
-                   std::string& error) {
+                   std::string& error)
+{
     r = scengen_result{};
     r.cond = &c;
     const int ntaps = static_cast<int>(c.taps.size());
@@ -270,9 +293,9 @@ bool plan_scenario(const condition& c, const scengen_options& opt, scengen_resul
         std::string boxes;
         for (int b = 0; b < configured_boxes(); ++b)
             boxes += text_of("%s%s: NPATHS %d", b ? ", " : "", box_label(b).c_str(),
-                            system_config.hw_configs[b].npaths);
+                             system_config.hw_configs[b].npaths);
         error = text_of("%s needs %d paths, but the configuration has %d in all (%s)", c.name,
-                       ntaps, system_config.total_paths, boxes.c_str());
+                        ntaps, system_config.total_paths, boxes.c_str());
         return false;
     }
 
@@ -282,21 +305,22 @@ bool plan_scenario(const condition& c, const scengen_options& opt, scengen_resul
     if (rate_min > rate_max) {
         const int lo_box = box_of_highest(&hw_config::hwupdate_min);
         const int hi_box = box_of_lowest(&hw_config::hwupdate_max);
-        error = text_of("no update rate suits every box: HWUPDATE_MIN %g Hz of %s is above "
-                       "HWUPDATE_MAX %g Hz of %s",
-                       rate_min, box_label(lo_box).c_str(), rate_max, box_label(hi_box).c_str());
+        error = text_of(
+            "no update rate suits every box: HWUPDATE_MIN %g Hz of %s is above "
+            "HWUPDATE_MAX %g Hz of %s",
+            rate_min, box_label(lo_box).c_str(), rate_max, box_label(hi_box).c_str());
         return false;
     }
     const double rate_asked = opt.update_rate ? *opt.update_rate : rate_min;
     const double rate_read = std::strtod(exact_text(rate_asked).c_str(), nullptr);
     if (!(rate_read >= rate_min)) {
         error = text_of("the update rate %g Hz is below HWUPDATE_MIN %g Hz of %s", rate_asked,
-                       rate_min, box_label(box_of_highest(&hw_config::hwupdate_min)).c_str());
+                        rate_min, box_label(box_of_highest(&hw_config::hwupdate_min)).c_str());
         return false;
     }
     if (rate_read > rate_max) {
         error = text_of("the update rate %g Hz is above HWUPDATE_MAX %g Hz of %s", rate_asked,
-                       rate_max, box_label(box_of_lowest(&hw_config::hwupdate_max)).c_str());
+                        rate_max, box_label(box_of_lowest(&hw_config::hwupdate_max)).c_str());
         return false;
     }
     const float rate_header = static_cast<float>(rate_read);
@@ -367,7 +391,7 @@ bool plan_scenario(const condition& c, const scengen_options& opt, scengen_resul
         const double frames = std::ceil(r.duration_s * r.update_rate - 1e-9);
         if (frames > 2147483647.0) {
             error = text_of("%g s at %g Hz is %.0f frames, more than a scenario holds (2147483647)",
-                           r.duration_s, r.update_rate, frames);
+                            r.duration_s, r.update_rate, frames);
             return false;
         }
         r.nframes = frames < 1.0 ? 1 : static_cast<std::int32_t>(frames);
@@ -431,12 +455,13 @@ bool plan_scenario(const condition& c, const scengen_options& opt, scengen_resul
         const double read = fixed_value(want, atten_decimals);
         if (read > hw.atten_max || read < hw.atten_min) {
             const bool above = read > hw.atten_max;
-            error = text_of("path %d (tap %d, %g dB) needs an attenuation of %s dB, %s %s %g dB of "
-                           "%s (set the level with --atten)",
-                           p + 1, p + 1, tap.power_db, fixed_text(want, atten_decimals).c_str(),
-                           above ? "above" : "below", above ? "ATTEN_MAX" : "ATTEN_MIN",
-                           static_cast<double>(above ? hw.atten_max : hw.atten_min),
-                           box_label(pr.box).c_str());
+            error = text_of(
+                "path %d (tap %d, %g dB) needs an attenuation of %s dB, %s %s %g dB of "
+                "%s (set the level with --atten)",
+                p + 1, p + 1, tap.power_db, fixed_text(want, atten_decimals).c_str(),
+                above ? "above" : "below", above ? "ATTEN_MAX" : "ATTEN_MIN",
+                static_cast<double>(above ? hw.atten_max : hw.atten_min),
+                box_label(pr.box).c_str());
             return false;
         }
         pr.atten.present = true;
@@ -446,14 +471,14 @@ bool plan_scenario(const condition& c, const scengen_options& opt, scengen_resul
         if (is_train) {
             double top = 0.0;
             for (std::int64_t i = 0; i < tr.nframes; ++i)
-                top = std::fmax(top, std::fabs(fixed_value(tr.doppler(s, tr.time(i)),
-                                                           doppler_decimals)));
+                top = std::fmax(top, std::fabs(
+                                         fixed_value(tr.doppler(s, tr.time(i)), doppler_decimals)));
             if (top > hw.doppler_max) {
-                error = text_of("%s needs Doppler shifts up to %.3f Hz on path %d (fd %g Hz), "
-                               "beyond DOPPLER_MAX %g Hz of %s; scale the condition with "
-                               "--fd HZ or --speed KMH",
-                               c.name, top, p + 1, r.fd_hz, hw.doppler_max,
-                               box_label(pr.box).c_str());
+                error = text_of(
+                    "%s needs Doppler shifts up to %.3f Hz on path %d (fd %g Hz), "
+                    "beyond DOPPLER_MAX %g Hz of %s; scale the condition with "
+                    "--fd HZ or --speed KMH",
+                    c.name, top, p + 1, r.fd_hz, hw.doppler_max, box_label(pr.box).c_str());
                 return false;
             }
         }
@@ -477,18 +502,20 @@ bool plan_scenario(const condition& c, const scengen_options& opt, scengen_resul
         }
         if (best < 0) {
             if (opt.delay_type >= 0) {
-                error = text_of("path %d needs a delay of up to %s us, beyond the %s range 0 to %.4f "
-                               "us of %s",
-                               p + 1, fixed_text(top, 4).c_str(), delay_type_names[opt.delay_type],
-                               delay_type_max(pr.box, opt.delay_type, h.fifo_depth[pr.box]),
-                               box_label(pr.box).c_str());
+                error = text_of(
+                    "path %d needs a delay of up to %s us, beyond the %s range 0 to %.4f "
+                    "us of %s",
+                    p + 1, fixed_text(top, 4).c_str(), delay_type_names[opt.delay_type],
+                    delay_type_max(pr.box, opt.delay_type, h.fifo_depth[pr.box]),
+                    box_label(pr.box).c_str());
             } else {
-                error = text_of("path %d needs a delay of up to %s us, beyond every delay range of "
-                               "%s (DEPTH 0 to %.4f us, CLOCK 0 to %.4f us, HIRES 0 to %.4f us)",
-                               p + 1, fixed_text(top, 4).c_str(), box_label(pr.box).c_str(),
-                               delay_type_max(pr.box, 0, h.fifo_depth[pr.box]),
-                               delay_type_max(pr.box, 1, h.fifo_depth[pr.box]),
-                               delay_type_max(pr.box, 2, h.fifo_depth[pr.box]));
+                error = text_of(
+                    "path %d needs a delay of up to %s us, beyond every delay range of "
+                    "%s (DEPTH 0 to %.4f us, CLOCK 0 to %.4f us, HIRES 0 to %.4f us)",
+                    p + 1, fixed_text(top, 4).c_str(), box_label(pr.box).c_str(),
+                    delay_type_max(pr.box, 0, h.fifo_depth[pr.box]),
+                    delay_type_max(pr.box, 1, h.fifo_depth[pr.box]),
+                    delay_type_max(pr.box, 2, h.fifo_depth[pr.box]));
             }
             return false;
         }
@@ -500,63 +527,66 @@ bool plan_scenario(const condition& c, const scengen_options& opt, scengen_resul
     int bad_box = 0;
     if (const char* why = check_header_limits(h, bad_box)) {
         error = text_of("the scenario's header does not suit %s: %s", box_label(bad_box).c_str(),
-                       why);
+                        why);
         return false;
     }
 
     // The fading data.
     if (c.fading) {
         r.fadgen_command = "fadgen " + hz_list(r.fading_hz);
-        r.notes.push_back("the fading data of this instrument has its generator's own Doppler "
-                          "spectrum (MOLD's shape), not the Clarke spectrum the standard assumes");
+        r.notes.push_back(
+            "the fading data of this instrument has its generator's own Doppler "
+            "spectrum (MOLD's shape), not the Clarke spectrum the standard assumes");
         for (double f : r.fading_hz)
             if (f > 425.0)
                 r.warnings.push_back(text_of("fading data of %s Hz is beyond fadgen's 425 Hz",
-                                            fixed_text(f, 1).c_str()));
+                                             fixed_text(f, 1).c_str()));
     } else {
         r.notes.push_back(is_train ? "the path is a Doppler shift without fading: play it "
                                      "without fading data"
                                    : "the paths do not fade: PHASE paths, no fading data");
     }
-    if (c.note) r.notes.push_back(text_of("%s: %s; the instrument fades every tap alike", c.name,
-                                         c.note));
+    if (c.note)
+        r.notes.push_back(text_of("%s: %s; the instrument fades every tap alike", c.name, c.note));
 
     // Comments of the file.
     r.comments.push_back(cut(text_of("%s: %s, written by scengen", c.name, c.title), 80));
     r.comments.push_back(cut(text_of("source: %s", c.source), 80));
     std::string level = text_of("%s dB at the %s", fixed_text(r.atten_db, atten_decimals).c_str(),
-                               r.normalise_total ? "total power" : "strongest tap");
+                                r.normalise_total ? "total power" : "strongest tap");
     if (is_static) {
-        r.comments.push_back(cut(text_of("%d taps, %s; fading: %s", ntaps, level.c_str(),
-                                        r.fadgen_command.c_str()),
-                                 80));
+        r.comments.push_back(
+            cut(text_of("%d taps, %s; fading: %s", ntaps, level.c_str(), r.fadgen_command.c_str()),
+                80));
     } else if (c.kind == condition_kind::moving) {
-        r.comments.push_back(cut(
-            text_of("A %g us, B %g us, dw %g 1/s; %g s at %g Hz, %ld frames; %s", c.a_us, c.b_us,
-                   c.dw_per_s, r.duration_s, r.update_rate, static_cast<long>(r.nframes),
-                   level.c_str()),
-            80));
+        r.comments.push_back(
+            cut(text_of("A %g us, B %g us, dw %g 1/s; %g s at %g Hz, %ld frames; %s", c.a_us,
+                        c.b_us, c.dw_per_s, r.duration_s, r.update_rate,
+                        static_cast<long>(r.nframes), level.c_str()),
+                80));
     } else {
-        r.comments.push_back(cut(text_of("Ds %g m, Dmin %g m, v %g km/h, fd %g Hz; %g s at %g Hz",
-                                        c.ds_m, c.dmin_m, r.v_kmh, r.fd_hz, r.duration_s,
-                                        r.update_rate),
-                                 80));
+        r.comments.push_back(
+            cut(text_of("Ds %g m, Dmin %g m, v %g km/h, fd %g Hz; %g s at %g Hz", c.ds_m, c.dmin_m,
+                        r.v_kmh, r.fd_hz, r.duration_s, r.update_rate),
+                80));
     }
     if (is_train && r.scaled) {
         if (opt.fd_hz)
-            r.comments.push_back(cut(text_of("scaled with --fd %g: fd %g Hz, not the standard's %g Hz",
-                                            r.fd_hz, r.fd_hz, c.fd_hz),
-                                     80));
+            r.comments.push_back(
+                cut(text_of("scaled with --fd %g: fd %g Hz, not the standard's %g Hz", r.fd_hz,
+                            r.fd_hz, c.fd_hz),
+                    80));
         else
             r.comments.push_back(cut(text_of("scaled with --speed %g: fd %.3f Hz at RF %g MHz "
-                                            "(standard: %g km/h, %g Hz)",
-                                            r.v_kmh, r.fd_hz, mhz(rf), c.v_kmh, c.fd_hz),
+                                             "(standard: %g km/h, %g Hz)",
+                                             r.v_kmh, r.fd_hz, mhz(rf), c.v_kmh, c.fd_hz),
                                      80));
     } else if (c.fading) {
         r.comments.push_back("fading spectrum: the generator's own (MOLD's), not Clarke's");
     } else {
-        r.comments.push_back(is_train ? "a Doppler shift without fading: play it without fading data"
-                                      : "non-fading PHASE paths: play them without fading data");
+        r.comments.push_back(is_train
+                                 ? "a Doppler shift without fading: play it without fading data"
+                                 : "non-fading PHASE paths: play them without fading data");
     }
     return true;
 }
@@ -571,20 +601,24 @@ struct text_writer {
     bool failed = false;
     static constexpr std::size_t piece = 1 << 20;
 
-    void line(const std::string& text) {
+    void line(const std::string& text)
+    {
         buf += text;
         buf += "\r\n";
         spill();
     }
-    void spill() {
+    void spill()
+    {
         if (buf.size() >= piece) flush();
     }
-    void flush() {
+    void flush()
+    {
         if (!failed && !buf.empty() && !sink(context, buf.data(), buf.size())) failed = true;
         buf.clear();
     }
     // "n:K: value"
-    void setting(int path, char key, std::int64_t units, int decimals) {
+    void setting(int path, char key, std::int64_t units, int decimals)
+    {
         char head[16];
         int n = std::snprintf(head, sizeof head, "%d:%c: ", path + 1, key);
         buf.append(head, static_cast<std::size_t>(n));
@@ -593,14 +627,16 @@ struct text_writer {
     }
 };
 
-std::string keyword(const char* key, const std::string& value) {
+std::string keyword(const char* key, const std::string& value)
+{
     std::string s = key;
     if (s.size() < 15) s.append(15 - s.size(), ' ');
     return s + value;
 }
 
 void track(quantity_report& q, error_stats& e, double want, double played, double& last_want,
-           double& last_played, std::int64_t i) {
+           double& last_played, std::int64_t i)
+{
     if (i == 0) {
         q.requested = q.requested_min = q.requested_max = want;
         q.realised = played;
@@ -608,8 +644,8 @@ void track(quantity_report& q, error_stats& e, double want, double played, doubl
         q.requested_min = std::fmin(q.requested_min, want);
         q.requested_max = std::fmax(q.requested_max, want);
         q.largest_step_requested = std::fmax(q.largest_step_requested, std::fabs(want - last_want));
-        q.largest_step_realised =
-            std::fmax(q.largest_step_realised, std::fabs(played - last_played));
+        q.largest_step_realised = std::fmax(q.largest_step_realised,
+                                            std::fabs(played - last_played));
     }
     e.add(played - want);
     last_want = want;
@@ -618,7 +654,8 @@ void track(quantity_report& q, error_stats& e, double want, double played, doubl
 
 }  // namespace
 
-bool write_scenario(scengen_result& r, text_sink sink, void* context) {
+bool write_scenario(scengen_result& r, text_sink sink, void* context)
+{
     const condition& c = *r.cond;
     dynamic_header& h = r.header;
     text_writer w{sink, context, {}};
@@ -633,7 +670,7 @@ bool write_scenario(scengen_result& r, text_sink sink, void* context) {
     for (const path_report& p : r.paths) {
         const condition_tap& tap = c.taps[static_cast<std::size_t>(p.tap)];
         w.line(text_of("# path %d: tap %d, %g ns, %g dB; box %d, %s", p.path + 1, p.tap + 1,
-                      tap.delay_ns, tap.power_db, p.box + 1, delay_type_names[p.delay_type]));
+                       tap.delay_ns, tap.power_db, p.box + 1, delay_type_names[p.delay_type]));
     }
     w.line(keyword("UPDATE RATE:", exact_text(r.update_rate)));
     w.line(keyword("NFRAMES:", std::to_string(r.nframes)));
@@ -647,7 +684,8 @@ bool write_scenario(scengen_result& r, text_sink sink, void* context) {
     w.line(keyword("NPATHS:", std::to_string(npaths)));
     for (const path_report& p : r.paths) {
         w.line(keyword(text_of("%d:SPECTRUM:", p.path + 1).c_str(), p.spectrum));
-        w.line(keyword(text_of("%d:DELAY TYPE:", p.path + 1).c_str(), delay_type_names[p.delay_type]));
+        w.line(
+            keyword(text_of("%d:DELAY TYPE:", p.path + 1).c_str(), delay_type_names[p.delay_type]));
     }
     w.line("DATA:");
 
@@ -714,8 +752,8 @@ bool write_scenario(scengen_result& r, text_sink sink, void* context) {
                     ++pr.delay.lines;
                     s.cur = next;
                 }
-                const double played =
-                    record_delay_us(p, pr.delay_type, s.cur.fifo_depth, s.cur.clock_word);
+                const double played = record_delay_us(p, pr.delay_type, s.cur.fifo_depth,
+                                                      s.cur.clock_word);
                 track(pr.delay, s.delay_err, want, played, s.last_delay_want, s.last_delay_played,
                       i);
             }

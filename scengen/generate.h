@@ -37,55 +37,55 @@ struct scengen_options {
 // One quantity of one path over the frames: what was asked, what the words
 // play (realised), and their difference.
 struct quantity_report {
-    bool present = false;        // the path carries this quantity
-    bool moving = false;         // it changes over the frames
-    double requested = 0.0;      // frame 1
-    double realised = 0.0;       // frame 1
+    bool present = false;    // the path carries this quantity
+    bool moving = false;     // it changes over the frames
+    double requested = 0.0;  // frame 1
+    double realised = 0.0;   // frame 1
     double requested_min = 0.0;
     double requested_max = 0.0;
-    double worst_error = 0.0;    // largest |realised - requested| over the frames
+    double worst_error = 0.0;  // largest |realised - requested| over the frames
     double rms_error = 0.0;
     double largest_step_requested = 0.0;  // largest change from one frame to the next
     double largest_step_realised = 0.0;
-    std::int64_t lines = 0;      // setting lines written for it
+    std::int64_t lines = 0;  // setting lines written for it
 };
 
 struct path_report {
-    int path = 0;     // 0-based system-wide
+    int path = 0;  // 0-based system-wide
     int box = 0;
     int channel = 0;
-    int tap = 0;      // 0-based tap of the condition
+    int tap = 0;  // 0-based tap of the condition
     const char* spectrum = "DOPPLER";
     int delay_type = 1;
     double delay_range_us = 0.0;  // the D: range of its type
     double offset_us = 0.0;       // the tap's own delay (fixed part)
-    quantity_report delay;   // µs
-    quantity_report atten;   // dB
-    quantity_report doppler; // Hz (a DOPPLER path)
-    quantity_report phase;   // degrees requested (a PHASE path)
+    quantity_report delay;        // µs
+    quantity_report atten;        // dB
+    quantity_report doppler;      // Hz (a DOPPLER path)
+    quantity_report phase;        // degrees requested (a PHASE path)
     std::uint16_t atten_code = 0;
 };
 
 struct scengen_result {
     const condition* cond = nullptr;
-    dynamic_header header;      // as the scenario declares it
-    double update_rate = 0.0;   // as the header holds it
+    dynamic_header header;     // as the scenario declares it
+    double update_rate = 0.0;  // as the header holds it
     double rf_hz = 0.0;
     double lo_hz = 0.0;
     double duration_s = 0.0;
     std::int32_t nframes = 0;
-    double atten_db = 0.0;      // the level of the strongest tap (or the total)
+    double atten_db = 0.0;  // the level of the strongest tap (or the total)
     bool normalise_total = false;
-    double fd_hz = 0.0;         // train: the maximum Doppler played
-    double v_kmh = 0.0;         // train: the speed of the trajectory
-    bool scaled = false;        // train: fd or speed not the standard's
-    std::vector<double> fading_hz;  // fading data to make (fadgen), Hz
-    std::string fadgen_command;     // "" when the paths do not fade
+    double fd_hz = 0.0;                 // train: the maximum Doppler played
+    double v_kmh = 0.0;                 // train: the speed of the trajectory
+    bool scaled = false;                // train: fd or speed not the standard's
+    std::vector<double> fading_hz;      // fading data to make (fadgen), Hz
+    std::string fadgen_command;         // "" when the paths do not fade
     std::vector<std::string> comments;  // the COMMENT texts written
     std::vector<path_report> paths;
     std::vector<std::string> warnings;
     std::vector<std::string> notes;
-    std::int64_t bytes = 0;     // of the scenario text
+    std::int64_t bytes = 0;  // of the scenario text
 };
 
 // Plans the condition against system_config.  On a refusal returns false

@@ -11,7 +11,8 @@ namespace {
 
 const char* const delay_type_names[] = {"DEPTH", "CLOCK", "HIRES"};
 
-const char* kind_name(condition_kind k) {
+const char* kind_name(condition_kind k)
+{
     switch (k) {
     case condition_kind::fading_profile: return "static";
     case condition_kind::moving: return "moving";
@@ -20,7 +21,8 @@ const char* kind_name(condition_kind k) {
     return "static";
 }
 
-std::string list_of(const std::vector<double>& values) {
+std::string list_of(const std::vector<double>& values)
+{
     std::string s;
     char buf[32];
     for (double v : values) {
@@ -30,7 +32,8 @@ std::string list_of(const std::vector<double>& values) {
     return s;
 }
 
-nlohmann::json quantity(const quantity_report& q) {
+nlohmann::json quantity(const quantity_report& q)
+{
     nlohmann::json j;
     j["requested"] = q.requested;
     j["realised"] = q.realised;
@@ -47,26 +50,29 @@ nlohmann::json quantity(const quantity_report& q) {
 }
 
 // A value as printed with `decimals` places, without a minus sign on zero.
-double tidy(double v, int decimals) {
+double tidy(double v, int decimals)
+{
     const double scale = std::pow(10.0, decimals);
     return std::round(v * scale) / scale + 0.0;
 }
 
 // A trajectory line of the summary.
-void print_trajectory(FILE* out, const path_report& p, const char* name,
-                      const quantity_report& q, const char* unit, double scale,
-                      const char* fine_unit) {
+void print_trajectory(FILE* out, const path_report& p, const char* name, const quantity_report& q,
+                      const char* unit, double scale, const char* fine_unit)
+{
     std::fprintf(out,
                  "  path %d %s: %.7f .. %.7f %s asked; played within %.4g %s (RMS %.4g %s); "
                  "largest change per frame %.4g %s asked, %.4g %s played\n",
-                 p.path + 1, name, tidy(q.requested_min, 7), tidy(q.requested_max, 7), unit, q.worst_error * scale,
-                 fine_unit, q.rms_error * scale, fine_unit, q.largest_step_requested * scale,
-                 fine_unit, q.largest_step_realised * scale, fine_unit);
+                 p.path + 1, name, tidy(q.requested_min, 7), tidy(q.requested_max, 7), unit,
+                 q.worst_error * scale, fine_unit, q.rms_error * scale, fine_unit,
+                 q.largest_step_requested * scale, fine_unit, q.largest_step_realised * scale,
+                 fine_unit);
 }
 
 }  // namespace
 
-void print_condition_list(FILE* out) {
+void print_condition_list(FILE* out)
+{
     for (const condition& c : all_conditions()) {
         std::fprintf(out, "%-13s %s: %s\n", c.name, c.title, c.source);
         std::string delays, powers;
@@ -110,7 +116,8 @@ void print_condition_list(FILE* out) {
     }
 }
 
-void print_summary(FILE* out, const scengen_result& r, const std::string& file) {
+void print_summary(FILE* out, const scengen_result& r, const std::string& file)
+{
     const condition& c = *r.cond;
     std::fprintf(out, "%s: %s (%s)\n", c.name, c.title, c.source);
     std::fprintf(out, "  wrote %s: %ld frame%s at %g Hz", file.c_str(),
@@ -123,8 +130,9 @@ void print_summary(FILE* out, const scengen_result& r, const std::string& file) 
         std::fprintf(out, "; fd %.6g Hz, v %g km/h%s", r.fd_hz, r.v_kmh,
                      r.scaled ? " (scaled)" : "");
     std::fprintf(out, "\n");
-    std::fprintf(out, "  path box tap spectrum type   delay us: asked     played       error ns"
-                      "   atten dB: asked   played  error\n");
+    std::fprintf(out,
+                 "  path box tap spectrum type   delay us: asked     played       error ns"
+                 "   atten dB: asked   played  error\n");
     for (const path_report& p : r.paths) {
         std::fprintf(out, "  %4d %3d %3d %-8s %-5s %16.7f %12.7f %+11.4f %16.3f %8.3f %+6.3f\n",
                      p.path + 1, p.box + 1, p.tap + 1, p.spectrum, delay_type_names[p.delay_type],
@@ -150,7 +158,8 @@ void print_summary(FILE* out, const scengen_result& r, const std::string& file) 
     for (const std::string& w : r.warnings) std::fprintf(out, "WARNING: %s\n", w.c_str());
 }
 
-nlohmann::json summary_json(const scengen_result& r, const std::string& file) {
+nlohmann::json summary_json(const scengen_result& r, const std::string& file)
+{
     const condition& c = *r.cond;
     nlohmann::json j;
     j["condition"] = c.name;

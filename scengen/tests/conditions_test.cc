@@ -12,7 +12,8 @@
 namespace chsim {
 namespace {
 
-TEST(Conditions, EveryNameOnceWithItsPaths) {
+TEST(Conditions, EveryNameOnceWithItsPaths)
+{
     std::set<std::string> names;
     for (const condition& c : all_conditions()) {
         EXPECT_TRUE(names.insert(c.name).second) << c.name;
@@ -29,7 +30,8 @@ TEST(Conditions, EveryNameOnceWithItsPaths) {
 
 // The train's pass: +fd far before the station, 0 abreast of it, -fd far
 // after, and the same again every 2 Ds / v.
-TEST(Conditions, TrainCosineAndItsPeriod) {
+TEST(Conditions, TrainCosineAndItsPeriod)
+{
     const double v = 300 / 3.6;
     EXPECT_NEAR(train_cos_theta(300, 2, v, 0.0), 150 / std::sqrt(4.0 + 150 * 150), 1e-15);
     EXPECT_NEAR(train_cos_theta(300, 2, v, 150 / v), 0.0, 1e-12);
@@ -45,7 +47,8 @@ TEST(Conditions, TrainCosineAndItsPeriod) {
 
 // The text of a setting reads back, through strtod as scenconv reads it,
 // exactly as the value the generator computes its words from.
-TEST(SettingText, ReadsBackAsTheValueUsed) {
+TEST(SettingText, ReadsBackAsTheValueUsed)
+{
     std::mt19937_64 gen(7);
     std::uniform_real_distribution<double> any(-2000.0, 2000.0);
     for (int d : {3, 5, 7}) {

@@ -21,14 +21,16 @@
 
 namespace scengen_test {
 
-inline std::string read_file(const std::string& path) {
+inline std::string read_file(const std::string& path)
+{
     std::ifstream in(path, std::ios::binary);
     std::ostringstream s;
     s << in.rdbuf();
     return s.str();
 }
 
-inline void write_file(const std::string& path, const std::string& bytes) {
+inline void write_file(const std::string& path, const std::string& bytes)
+{
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out << bytes;
 }
@@ -41,26 +43,34 @@ struct run_result {
 
 class scratch {
 public:
-    scratch() {
+    scratch()
+    {
         char tmpl[] = "/tmp/scengen_test_XXXXXX";
         const char* made = ::mkdtemp(tmpl);
         dir_ = made != nullptr ? made : "";
     }
-    ~scratch() {
+    ~scratch()
+    {
         if (!dir_.empty()) std::filesystem::remove_all(dir_);
     }
     const std::string& dir() const { return dir_; }
     std::string path(const std::string& name) const { return dir_ + "/" + name; }
-    void put(const std::string& name, const std::string& bytes) const { write_file(path(name), bytes); }
+    void put(const std::string& name, const std::string& bytes) const
+    {
+        write_file(path(name), bytes);
+    }
     std::string get(const std::string& name) const { return read_file(path(name)); }
     bool has(const std::string& name) const { return std::filesystem::exists(path(name)); }
     // Copies the files of a folder of the source tree (the example configurations).
-    void copy_from(const std::string& source_folder) const {
-        for (const auto& e : std::filesystem::directory_iterator(std::string(CHSIM_SOURCE_DIR) + "/" +
-                                                                 source_folder))
-            if (e.is_regular_file()) put(e.path().filename().string(), read_file(e.path().string()));
+    void copy_from(const std::string& source_folder) const
+    {
+        for (const auto& e : std::filesystem::directory_iterator(std::string(CHSIM_SOURCE_DIR) +
+                                                                 "/" + source_folder))
+            if (e.is_regular_file())
+                put(e.path().filename().string(), read_file(e.path().string()));
     }
-    std::vector<std::string> names() const {
+    std::vector<std::string> names() const
+    {
         std::vector<std::string> n;
         for (const auto& e : std::filesystem::directory_iterator(dir_))
             n.push_back(e.path().filename().string());
@@ -69,7 +79,8 @@ public:
     }
 
     // Runs `program` with `args` in the directory, standard input empty.
-    run_result run(const char* program, const std::vector<std::string>& args) const {
+    run_result run(const char* program, const std::vector<std::string>& args) const
+    {
         const std::string out_path = dir_ + "/.stdout", err_path = dir_ + "/.stderr";
         pid_t pid = ::fork();
         if (pid == 0) {
@@ -98,10 +109,12 @@ public:
         std::filesystem::remove(err_path);
         return r;
     }
-    run_result scengen(const std::vector<std::string>& args) const {
+    run_result scengen(const std::vector<std::string>& args) const
+    {
         return run(CHSIM_SCENGEN_BIN, args);
     }
-    run_result scenconv(const std::vector<std::string>& args) const {
+    run_result scenconv(const std::vector<std::string>& args) const
+    {
         return run(CHSIM_SCENCONV_BIN, args);
     }
 
@@ -129,12 +142,13 @@ struct path_state {
 };
 
 struct dat_file {
-    std::string header;                          // up to and including "DATA:\r\n"
-    std::vector<std::vector<path_state>> frames; // state of every path after each frame
-    std::string problem;                         // empty when the records are sound
+    std::string header;                           // up to and including "DATA:\r\n"
+    std::vector<std::vector<path_state>> frames;  // state of every path after each frame
+    std::string problem;                          // empty when the records are sound
 };
 
-inline dat_file read_dat(const std::string& bytes, int npaths) {
+inline dat_file read_dat(const std::string& bytes, int npaths)
+{
     dat_file d;
     const std::string mark = "DATA:\r\n";
     const std::size_t at = bytes.find(mark);
@@ -188,7 +202,8 @@ constexpr double fifo_depth = 4080;  // FIFO_MAX, the FIFO DEPTH of the header
 constexpr double dopclk_div = 596;
 
 // The delay (µs) a path's words play, in the scenario's terms, by type.
-inline double played_delay_us(const std::string& type, const path_state& s) {
+inline double played_delay_us(const std::string& type, const path_state& s)
+{
     const double clock = s.clock_word / 16777216.0 * 80e6;
     if (type == "DEPTH") return (s.depth - 1.0) / fnom * 1e6;
     // A CLOCK path plays the whole FIFO (the header's FIFO DEPTH of its box);
@@ -199,12 +214,16 @@ inline double played_delay_us(const std::string& type, const path_state& s) {
     return ((s.depth + 6.8) / clock - 7.8 / fnom) * 1e6;
 }
 
-inline double played_doppler_hz(const path_state& s) {
+inline double played_doppler_hz(const path_state& s)
+{
     return -s.doppler_word / (dopclk_div * 16777215.0 / 1e7);
 }
 
 inline double doppler_step_hz() { return 1.0 / (dopclk_div * 16777215.0 / 1e7); }
 
-inline double played_atten_db(const path_state& s) { return -20.0 * std::log10(s.atten_code / 4095.0); }
+inline double played_atten_db(const path_state& s)
+{
+    return -20.0 * std::log10(s.atten_code / 4095.0);
+}
 
 }  // namespace scengen_test

@@ -28,7 +28,8 @@ struct written {
     dat_file dat;
 };
 
-written generate(const scratch& s, std::vector<std::string> args) {
+written generate(const scratch& s, std::vector<std::string> args)
+{
     written w;
     args.insert(args.begin() + 1, "--json");
     args.push_back("OUT.TXT");
@@ -53,7 +54,8 @@ written generate(const scratch& s, std::vector<std::string> args) {
     } while (0)
 
 // The 12-bit code of an attenuation, as the hardware takes it.
-std::uint32_t atten_code(double db) {
+std::uint32_t atten_code(double db)
+{
     return static_cast<std::uint32_t>(std::pow(10.0, -db / 20.0) * 4095.0 + 0.5);
 }
 
@@ -67,14 +69,18 @@ struct profile {
 
 const profile profiles[] = {
     {"epa", {0, 30, 70, 90, 110, 190, 410}, {0, -1, -2, -3, -8, -17.2, -20.8}},
-    {"eva", {0, 30, 150, 310, 370, 710, 1090, 1730, 2510},
+    {"eva",
+     {0, 30, 150, 310, 370, 710, 1090, 1730, 2510},
      {0, -1.5, -1.4, -3.6, -0.6, -9.1, -7.0, -12.0, -16.9}},
     {"etu", {0, 50, 120, 200, 230, 500, 1600, 2300, 5000}, {-1, -1, -1, 0, 0, 0, -3, -5, -7}},
-    {"tdla30", {0, 10, 15, 20, 25, 50, 65, 75, 105, 135, 150, 290},
+    {"tdla30",
+     {0, 10, 15, 20, 25, 50, 65, 75, 105, 135, 150, 290},
      {-15.5, 0, -5.1, -5.1, -9.6, -8.2, -13.1, -11.5, -11.0, -16.2, -16.6, -26.2}},
-    {"tdlb100", {0, 10, 20, 30, 35, 45, 55, 120, 170, 245, 330, 480},
+    {"tdlb100",
+     {0, 10, 20, 30, 35, 45, 55, 120, 170, 245, 330, 480},
      {0, -2.2, -0.6, -0.6, -0.3, -1.2, -5.9, -2.2, -0.8, -6.3, -7.5, -7.1}},
-    {"tdlc300", {0, 65, 70, 190, 195, 200, 240, 325, 520, 1045, 1510, 2595},
+    {"tdlc300",
+     {0, 65, 70, 190, 195, 200, 240, 325, 520, 1045, 1510, 2595},
      {-6.9, 0, -7.7, -2.5, -2.4, -9.9, -8.0, -6.6, -7.1, -13.0, -14.2, -16.0}},
     {"ped-a", {0, 110, 190, 410}, {0, -9.7, -19.2, -22.8}},
     {"ped-b", {0, 200, 800, 1200, 2300, 3700}, {0, -0.9, -4.9, -8, -7.8, -23.9}},
@@ -90,7 +96,8 @@ class StaticProfile : public ::testing::TestWithParam<profile> {};
 
 // Every tap is a fading path with the tap's delay and its power below the
 // strongest tap (the level --atten sets), on the boxes in order.
-TEST_P(StaticProfile, PlaysEveryTapsDelayAndPower) {
+TEST_P(StaticProfile, PlaysEveryTapsDelayAndPower)
+{
     const profile& pr = GetParam();
     scratch s;
     s.copy_from("examples/scengen");
@@ -133,7 +140,8 @@ INSTANTIATE_TEST_SUITE_P(Conditions, StaticProfile, ::testing::ValuesIn(profiles
 
 // The strongest tap sets the level by default; with --normalise total the
 // powers of all taps add up to it.
-TEST(StaticLevel, TotalPowerNormalisation) {
+TEST(StaticLevel, TotalPowerNormalisation)
+{
     scratch s;
     s.copy_from("examples/scengen");
     written w = generate(s, {"ra", "--atten", "10", "--normalise", "total"});
@@ -146,13 +154,15 @@ TEST(StaticLevel, TotalPowerNormalisation) {
     for (int i = 0; i < 4; ++i) {
         EXPECT_NEAR(w.summary["paths"][i]["atten_db"]["requested"].get<double>(),
                     10.0 - (powers[i] - ref), 1e-9);
-        sum += std::pow(10.0, -(w.summary["paths"][i]["atten_db"]["requested"].get<double>()) / 10.0);
+        sum += std::pow(10.0,
+                        -(w.summary["paths"][i]["atten_db"]["requested"].get<double>()) / 10.0);
     }
     EXPECT_NEAR(10.0 * std::log10(sum), -10.0, 1e-9);
 }
 
 // The fading data's command: the usual Dopplers, or speeds at the RF.
-TEST(StaticFading, FadgenCommandAndSpectrumNote) {
+TEST(StaticFading, FadgenCommandAndSpectrumNote)
+{
     scratch s;
     s.copy_from("examples/scengen");
     written w = generate(s, {"eva"});
@@ -191,7 +201,13 @@ struct moving_case {
 };
 
 const moving_case movings[] = {
-    {"lte-moving-1", {0, 50, 120, 200, 230, 500, 1600, 2300, 5000}, 10, 0, 0.04, 0, "10",
+    {"lte-moving-1",
+     {0, 50, 120, 200, 230, 500, 1600, 2300, 5000},
+     10,
+     0,
+     0.04,
+     0,
+     "10",
      2 * pi / 0.04},
     {"lte-moving-2", {0}, 10, 0, 0.13, 0, "100", 2 * pi / 0.13},
     {"utra-moving", {0, 0}, 5, 1, 0.04, 1, "455", 2 * pi / 0.04},
@@ -202,7 +218,8 @@ class Moving : public ::testing::TestWithParam<moving_case> {};
 // Every frame k plays tau(t) = B + (A/2)(1 + sin(dw t)) plus the tap's
 // delay at t = (k - 1) / rate, within the realised resolution (the worst
 // error) the summary reports, and that is a fraction of a nanosecond.
-TEST_P(Moving, DelayFollowsTheTrajectoryAtEveryFrame) {
+TEST_P(Moving, DelayFollowsTheTrajectoryAtEveryFrame)
+{
     const moving_case& m = GetParam();
     scratch s;
     s.copy_from("examples/scengen");
@@ -217,7 +234,8 @@ TEST_P(Moving, DelayFollowsTheTrajectoryAtEveryFrame) {
         const std::string type = paths[i]["delay_type"];
         const double claimed = paths[i]["delay_us"]["worst_error"];
         EXPECT_LT(claimed, 1e-4);
-        EXPECT_EQ(paths[i]["spectrum"], m.name == std::string("lte-moving-1") ? "DOPPLER" : "PHASE");
+        EXPECT_EQ(paths[i]["spectrum"],
+                  m.name == std::string("lte-moving-1") ? "DOPPLER" : "PHASE");
         const bool moving = static_cast<int>(i) >= m.first_moving;
         double worst = 0.0, last = 0.0, largest_step = 0.0;
         for (std::size_t k = 0; k < w.dat.frames.size(); ++k) {
@@ -249,7 +267,8 @@ INSTANTIATE_TEST_SUITE_P(Conditions, Moving, ::testing::ValuesIn(movings), [](co
 
 // A setting line is written only when it changes the words: a frame whose
 // delay moves less than a step of the word is a frame-end record alone.
-TEST(MovingFrames, OnlyTheChangedSettingsAreWritten) {
+TEST(MovingFrames, OnlyTheChangedSettingsAreWritten)
+{
     scratch s;
     s.copy_from("examples/scengen");
     // 0.2 s at 455 Hz by DEPTH: the delay rises from 5 us by at most
@@ -267,7 +286,8 @@ TEST(MovingFrames, OnlyTheChangedSettingsAreWritten) {
     const std::string text = s.get("OUT.TXT");
     const std::string data = text.substr(text.find("DATA:\r\n") + 7);
     long d_lines = 0;
-    for (std::size_t at = data.find("1:D: "); at != std::string::npos; at = data.find("1:D: ", at + 1))
+    for (std::size_t at = data.find("1:D: "); at != std::string::npos;
+         at = data.find("1:D: ", at + 1))
         ++d_lines;
     EXPECT_EQ(d_lines, changes);
     const std::string first = "1:A: 0\r\n1:D: 5\r\n1:P: 0\r\n";
@@ -277,7 +297,8 @@ TEST(MovingFrames, OnlyTheChangedSettingsAreWritten) {
 
 // ---- High-speed train ----------------------------------------------------
 
-double train_doppler(double fd, double ds, double dmin, double v_kmh, double t) {
+double train_doppler(double fd, double ds, double dmin, double v_kmh, double t)
+{
     const double v = v_kmh / 3.6;
     t = std::fmod(t, 2 * ds / v);
     const double x = t <= ds / v ? ds / 2 - v * t : -1.5 * ds + v * t;
@@ -293,23 +314,33 @@ struct train_case {
 
 const train_case trains[] = {
     // 350 km/h at 900 MHz: fd = 97.22 m/s x 900 MHz / c = 291.87 Hz.
-    {"hst-1", {"--speed", "350", "--update-rate", "455"}, 1000, 50, 350,
-     350 / 3.6 * 900e6 / 299792458.0, false},
-    {"hst-1", {"--fd", "425", "--update-rate", "20", "--duration", "30"}, 1000, 50, 350, 425,
+    {"hst-1",
+     {"--speed", "350", "--update-rate", "455"},
+     1000,
+     50,
+     350,
+     350 / 3.6 * 900e6 / 299792458.0,
      false},
+    {"hst-1", {"--fd", "425", "--update-rate", "20", "--duration", "30"}, 1000, 50, 350, 425, false},
     // The tunnel: the sign flips within 0.1 s, one frame at 10 Hz.
     {"hst-3", {"--fd", "400"}, 300, 2, 300, 400, true},
     {"hst-3", {"--fd", "400", "--update-rate", "455"}, 300, 2, 300, 400, false},
     // 150 km/h at 2698.132122 MHz: fd 375 Hz; at 10 Hz the flip is too fast.
-    {"hst-ue", {"--speed", "150", "--rf", "2698132122"}, 300, 2, 150,
-     150 / 3.6 * 2698132122.0 / 299792458.0, true},
+    {"hst-ue",
+     {"--speed", "150", "--rf", "2698132122"},
+     300,
+     2,
+     150,
+     150 / 3.6 * 2698132122.0 / 299792458.0,
+     true},
 };
 
 class Train : public ::testing::TestWithParam<train_case> {};
 
 // Every frame's Doppler word plays fs(t) = fd cos(theta(t)) within half a
 // step of the word (plus the float the word is made from).
-TEST_P(Train, DopplerFollowsTheTrajectoryAtEveryFrame) {
+TEST_P(Train, DopplerFollowsTheTrajectoryAtEveryFrame)
+{
     const train_case& tc = GetParam();
     scratch s;
     s.copy_from("examples/scengen");
@@ -349,45 +380,93 @@ struct refusal {
 };
 
 const refusal refusals[] = {
-    {"too_many_paths", "examples/scenconv", {"epa", "OUT.TXT"}, 2,
+    {"too_many_paths",
+     "examples/scenconv",
+     {"epa", "OUT.TXT"},
+     2,
      "scengen: ERROR: epa needs 7 paths, but the configuration has 6 in all (box 1 (DEMO.HW): "
      "NPATHS 6)\n"},
-    {"doppler_max", "examples/scengen", {"hst-1", "OUT.TXT"}, 2,
+    {"doppler_max",
+     "examples/scengen",
+     {"hst-1", "OUT.TXT"},
+     2,
      "scengen: ERROR: hst-1 needs Doppler shifts up to 1333.350 Hz on path 1 (fd 1340 Hz), beyond "
      "DOPPLER_MAX 425 Hz of box 1 (BOX1.HW); scale the condition with --fd HZ or --speed KMH\n"},
-    {"atten_max", "examples/scengen", {"epa", "--atten", "30", "OUT.TXT"}, 2,
+    {"atten_max",
+     "examples/scengen",
+     {"epa", "--atten", "30", "OUT.TXT"},
+     2,
      "scengen: ERROR: path 7 (tap 7, -20.8 dB) needs an attenuation of 50.8 dB, above ATTEN_MAX "
      "50 dB of box 2 (BOX2.HW) (set the level with --atten)\n"},
-    {"atten_min", "examples/scengen", {"ra", "--atten", "-0.5", "OUT.TXT"}, 2,
+    {"atten_min",
+     "examples/scengen",
+     {"ra", "--atten", "-0.5", "OUT.TXT"},
+     2,
      "scengen: ERROR: path 1 (tap 1, 0 dB) needs an attenuation of -0.5 dB, below ATTEN_MIN 0 dB "
      "of box 1 (BOX1.HW) (set the level with --atten)\n"},
-    {"delay_every_type", "", {"veh-b", "OUT.TXT"}, 2,
+    {"delay_every_type",
+     "",
+     {"veh-b", "OUT.TXT"},
+     2,
      "scengen: ERROR: path 6 needs a delay of up to 20 us, beyond every delay range of box 1 "
      "(SMALL.HW) (DEPTH 0 to 18.1364 us, CLOCK 0 to 3.8961 us, HIRES 0 to 18.0909 us)\n"},
-    {"delay_clock", "", {"ht6", "--delay-type", "CLOCK", "OUT.TXT"}, 2,
+    {"delay_clock",
+     "",
+     {"ht6", "--delay-type", "CLOCK", "OUT.TXT"},
+     2,
      "scengen: ERROR: path 5 needs a delay of up to 15 us, beyond the CLOCK range 0 to 3.8961 us "
      "of box 1 (SMALL.HW)\n"},
-    {"update_rate_low", "examples/scengen", {"eva", "--update-rate", "5", "OUT.TXT"}, 2,
+    {"update_rate_low",
+     "examples/scengen",
+     {"eva", "--update-rate", "5", "OUT.TXT"},
+     2,
      "scengen: ERROR: the update rate 5 Hz is below HWUPDATE_MIN 10 Hz of box 1 (BOX1.HW)\n"},
-    {"update_rate_high", "examples/scengen", {"eva", "--update-rate", "455.5", "OUT.TXT"}, 2,
+    {"update_rate_high",
+     "examples/scengen",
+     {"eva", "--update-rate", "455.5", "OUT.TXT"},
+     2,
      "scengen: ERROR: the update rate 455.5 Hz is above HWUPDATE_MAX 455 Hz of box 1 (BOX1.HW)\n"},
-    {"rf_high", "examples/scengen", {"eva", "--rf", "2.8e9", "OUT.TXT"}, 2,
+    {"rf_high",
+     "examples/scengen",
+     {"eva", "--rf", "2.8e9", "OUT.TXT"},
+     2,
      "scengen: ERROR: the RF frequency 2800.000000 MHz is above RFREQ_MAX 2700.000000 MHz of box 1 "
      "(BOX1.HW)\n"},
-    {"lo_close", "examples/scengen", {"eva", "--lo", "899e6", "OUT.TXT"}, 2,
+    {"lo_close",
+     "examples/scengen",
+     {"eva", "--lo", "899e6", "OUT.TXT"},
+     2,
      "scengen: ERROR: the LO frequency 899.000000 MHz is 1.000000 MHz from the RF frequency "
      "900.000000 MHz, less than IFREQ_MIN 3.000000 MHz of box 1 (BOX1.HW)\n"},
-    {"fd_and_speed", "examples/scengen", {"hst-ue", "--fd", "375", "--speed", "150", "OUT.TXT"},
-     2, "scengen: ERROR: give either --fd or --speed, not both\n"},
-    {"no_doppler", "examples/scengen", {"lte-moving-2", "--fd", "10", "OUT.TXT"}, 2,
+    {"fd_and_speed",
+     "examples/scengen",
+     {"hst-ue", "--fd", "375", "--speed", "150", "OUT.TXT"},
+     2,
+     "scengen: ERROR: give either --fd or --speed, not both\n"},
+    {"no_doppler",
+     "examples/scengen",
+     {"lte-moving-2", "--fd", "10", "OUT.TXT"},
+     2,
      "scengen: ERROR: lte-moving-2 has no Doppler and no fading: --fd and --speed do not apply\n"},
-    {"static_duration", "examples/scengen", {"epa", "--duration", "3", "OUT.TXT"}, 2,
+    {"static_duration",
+     "examples/scengen",
+     {"epa", "--duration", "3", "OUT.TXT"},
+     2,
      "scengen: ERROR: epa is a static profile of one frame: --duration does not apply\n"},
-    {"unknown", "examples/scengen", {"eva70", "OUT.TXT"}, 1,
+    {"unknown",
+     "examples/scengen",
+     {"eva70", "OUT.TXT"},
+     1,
      "scengen: ERROR: unknown condition 'eva70' (scengen list shows them)\n"},
-    {"no_output", "examples/scengen", {"eva"}, 1,
+    {"no_output",
+     "examples/scengen",
+     {"eva"},
+     1,
      "scengen: ERROR: no output file named: scengen eva [OPTIONS] OUT.TXT\n"},
-    {"bad_hw_file", "", {"eva", "--config", "BROKEN", "OUT.TXT"}, 2,
+    {"bad_hw_file",
+     "",
+     {"eva", "--config", "BROKEN", "OUT.TXT"},
+     2,
      "scengen: ERROR: a hardware configuration file named in SYSTEM.CFG has an error (in "
      "BROKEN); scenconv would fall back to built-in limits, so no scenario is written against "
      "it\n"},
@@ -395,7 +474,8 @@ const refusal refusals[] = {
 
 class Refusal : public ::testing::TestWithParam<refusal> {};
 
-TEST_P(Refusal, NamesTheLimitTheBoxAndTheValue) {
+TEST_P(Refusal, NamesTheLimitTheBoxAndTheValue)
+{
     const refusal& rf = GetParam();
     scratch s;
     if (rf.config[0] != '\0') {
@@ -409,7 +489,8 @@ TEST_P(Refusal, NamesTheLimitTheBoxAndTheValue) {
         s.put("SMALL.HW", small);
     }
     std::filesystem::create_directory(s.path("BROKEN"));
-    write_file(s.path("BROKEN/SYSTEM.CFG"), "FILEID: SYSCONFIG\r\nREV: 1.00\r\nHWCONFIG:1: \"B.HW\"\r\n");
+    write_file(s.path("BROKEN/SYSTEM.CFG"),
+               "FILEID: SYSCONFIG\r\nREV: 1.00\r\nHWCONFIG:1: \"B.HW\"\r\n");
     write_file(s.path("BROKEN/B.HW"), "FILEID: HWCONFIG\r\nREV: 1.00\r\nNCHANS: 3\r\n");
     const std::vector<std::string> before = s.names();
     run_result r = s.scengen(rf.args);
@@ -424,7 +505,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, Refusal, ::testing::ValuesIn(refusals),
 
 // ---- The file and the command line ----------------------------------------
 
-TEST(OutputFile, ReplacedOnlyWithForceAndNeverHalfWritten) {
+TEST(OutputFile, ReplacedOnlyWithForceAndNeverHalfWritten)
+{
     scratch s;
     s.copy_from("examples/scengen");
     s.put("OUT.TXT", "mine\r\n");
@@ -448,13 +530,15 @@ TEST(OutputFile, ReplacedOnlyWithForceAndNeverHalfWritten) {
     for (const std::string& n : s.names()) EXPECT_EQ(n.find("OUT.TXT."), std::string::npos) << n;
 }
 
-TEST(CommandLine, ListHelpVersionAndConfigDirectory) {
+TEST(CommandLine, ListHelpVersionAndConfigDirectory)
+{
     scratch s;
     run_result r = s.scengen({"list"});
     EXPECT_EQ(r.status, 0);
-    for (const char* name : {"epa", "eva", "etu", "tdla30", "tdlb100", "tdlc300", "ped-a", "ped-b",
-                             "veh-a", "veh-b", "tu6", "ra", "bu6", "ht6", "lte-moving-1",
-                             "lte-moving-2", "utra-moving", "hst-1", "hst-3", "hst-ue"})
+    for (const char* name :
+         {"epa",          "eva",          "etu",         "tdla30", "tdlb100", "tdlc300", "ped-a",
+          "ped-b",        "veh-a",        "veh-b",       "tu6",    "ra",      "bu6",     "ht6",
+          "lte-moving-1", "lte-moving-2", "utra-moving", "hst-1",  "hst-3",   "hst-ue"})
         EXPECT_NE(("\n" + r.out).find(std::string("\n") + name + " "), std::string::npos) << name;
     EXPECT_NE(r.out.find("3GPP TS 36.141 Annex B.3"), std::string::npos);
     r = s.scengen({"--help"});
