@@ -131,8 +131,8 @@ TEST_P(StaticProfile, PlaysEveryTapsDelayAndPower)
 }
 
 INSTANTIATE_TEST_SUITE_P(Conditions, StaticProfile, ::testing::ValuesIn(profiles),
-                         [](const auto& info) {
-                             std::string n = info.param.name;
+                         [](const auto& p) {
+                             std::string n = p.param.name;
                              for (char& c : n)
                                  if (c == '-') c = '_';
                              return n;
@@ -258,8 +258,8 @@ TEST_P(Moving, DelayFollowsTheTrajectoryAtEveryFrame)
     EXPECT_TRUE(w.summary["warnings"].empty()) << w.summary["warnings"];
 }
 
-INSTANTIATE_TEST_SUITE_P(Conditions, Moving, ::testing::ValuesIn(movings), [](const auto& info) {
-    std::string n = info.param.name;
+INSTANTIATE_TEST_SUITE_P(Conditions, Moving, ::testing::ValuesIn(movings), [](const auto& p) {
+    std::string n = p.param.name;
     for (char& c : n)
         if (c == '-') c = '_';
     return n;
@@ -501,7 +501,7 @@ TEST_P(Refusal, NamesTheLimitTheBoxAndTheValue)
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, Refusal, ::testing::ValuesIn(refusals),
-                         [](const auto& info) { return std::string(info.param.what); });
+                         [](const auto& p) { return std::string(p.param.what); });
 
 // ---- The file and the command line ----------------------------------------
 
