@@ -19,6 +19,7 @@
 //   set_attenuation(s, 10.0);  write_path_setting(fp, s);
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 
@@ -102,6 +103,12 @@ int write_dynamic_header(text_out& out, const dynamic_header& header,
 long read_dynamic_header(FILE* in, dynamic_header& header, sim_params* params,
                          header_comments* comments);
 
+// The same, printing nothing: the message of a header that is not
+// acceptable goes into error (cut to error_size - 1 characters; empty when
+// there is none, as for a missing "DATA:" line).
+long read_dynamic_header(FILE* in, dynamic_header& header, sim_params* params,
+                         header_comments* comments, char* error, std::size_t error_size);
+
 // Checks the header against the hardware limits of every box: NPATHS first,
 // then each box in order (its FIFO depth, delay clocks, the RF and LO FREQ of
 // every channel it holds, and the update rate).  Returns the fixed message of
@@ -154,6 +161,11 @@ void set_delay(const dynamic_header& header, path_setting& setting, int path, do
 // of the channel of setting.path (the path the setting was begun for) is
 // below its LO FREQ.
 void set_doppler(path_setting& setting, const dynamic_header& header, int box, double doppler_hz);
+
+// The reverse of set_doppler: the frequency (Hz) a Doppler word stands for on
+// a 0-based path, turned back when the RF FREQ of the path's channel is
+// below its LO FREQ.
+double doppler_of_word(const dynamic_header& header, int path, std::int32_t word);
 
 // Raises the Doppler flag and sets the packed phase word of the 0-based path
 // for its delay (µs) and the requested phase (degrees), see path_phase.

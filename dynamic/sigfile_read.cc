@@ -1,5 +1,6 @@
 // read_dynamic_header: the reading side of the .DAT text header.
 #include <cctype>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -45,10 +46,25 @@ void read_float_list(const char* text, float* list, int count) {
     }
 }
 
-}  // namespace
+// Where a message of the reader goes: standard output, or the caller's text.
+struct read_report {
+    char* text;
+    std::size_t size;
+};
 
-long read_dynamic_header(FILE* in, dynamic_header& header, sim_params* params,
-                         header_comments* comments) {
+__attribute__((format(printf, 2, 3))) void report(const read_report& to, const char* format,
+                                                   ...) {
+    va_list args;
+    va_start(args, format);
+    if (to.text)
+        std::vsnprintf(to.text, to.size, format, args);
+    else
+        std::vprintf(format, args);
+    va_end(args);
+}
+
+long read_header(FILE* in, dynamic_header& header, sim_params* params,
+                 header_comments* comments, const read_report& to) {
     char line[512];
     int comment_index = 0;
     int largest_spectrum = 0;
@@ -84,7 +100,7 @@ long read_dynamic_header(FILE* in, dynamic_header& header, sim_params* params,
             char word[32];
             first_word(word, value, sizeof word);
             if (std::strcmp(word, "DYNAMIC") != 0) {
-                std::printf("ERROR: Incorrect file ID = %s.  Should be %s\n", word, "DYNAMIC");
+                report(to, "ERROR: Incorrect file ID = %s.  Should be %s\n", word, "DYNAMIC");
                 return -1;
             }
         } else if (is("REV:")) {
@@ -92,7 +108,7 @@ long read_dynamic_header(FILE* in, dynamic_header& header, sim_params* params,
         } else if (is("TITLE:")) {
             const char* close = value[0] == '"' ? std::strchr(value + 1, '"') : nullptr;
             if (!close) {
-                std::printf("ERROR: Incorrect file title = %s.\n", value);
+                report(to, "ERROR: Incorrect file title = %s.\n", value);
                 return -1;
             }
             std::size_t tlen = static_cast<std::size_t>(close - value - 1);
@@ -134,7 +150,7 @@ long read_dynamic_header(FILE* in, dynamic_header& header, sim_params* params,
             for (const char* w : {"OFF", "DOPPLER", "PHASE"})
                 if (begins_with(value, w)) word = w;
             if (!word) {
-                std::printf("ERROR: Incorrect Spectrum type = %s.\n", value);
+                report(to, "ERROR: Incorrect Spectrum type = %s.\n", value);
                 return -1;
             }
             std::strcpy(header.paths[path].spectrum, word);
@@ -147,7 +163,7 @@ long read_dynamic_header(FILE* in, dynamic_header& header, sim_params* params,
             else if (begins_with(value, "HIRES"))
                 header.paths[path].delay_type = delay_type_hires;
             else {
-                std::printf("ERROR: Incorrect Delay Type = %s.  Should be %s, %s, or %s\n", value,
+                report(to, "ERROR: Incorrect Delay Type = %s.  Should be %s, %s, or %s\n", value,
                             "CLOCK", "DEPTH", "HIRES");
                 return -1;
             }
@@ -164,6 +180,19 @@ long read_dynamic_header(FILE* in, dynamic_header& header, sim_params* params,
         }
     }
     return -1;
+}
+
+}  // namespace
+
+long read_dynamic_header(FILE* in, dynamic_header& header, sim_params* params,
+                         header_comments* comments) {
+    return read_header(in, header, params, comments, read_report{nullptr, 0});
+}
+
+long read_dynamic_header(FILE* in, dynamic_header& header, sim_params* params,
+                         header_comments* comments, char* error, std::size_t error_size) {
+    if (error && error_size > 0) error[0] = '\0';
+    return read_header(in, header, params, comments, read_report{error, error_size});
 }
 
 }  // namespace chsim

@@ -85,6 +85,12 @@ void set_doppler(path_setting& setting, const dynamic_header& header, int box, d
     setting.doppler_word = doppler_to_code(static_cast<float>(doppler_hz), box);
 }
 
+double doppler_of_word(const dynamic_header& header, int path, std::int32_t word) {
+    double hz = doppler_of_word(word, box_of_path(path));
+    int ch = clamp_channel(channel_of_path(path));
+    return header.rf_freq[ch] < header.lo_freq[ch] ? -hz : hz;
+}
+
 void set_phase(const dynamic_header& header, path_setting& setting, int path,
                double delay_us, double phase_deg) {
     double total = path_phase(path, path_entry(header, path).delay_type, delay_us,

@@ -196,13 +196,35 @@ double record_delay_us(int path, int delay_type, std::int32_t depth, std::uint32
     return static_cast<double>(((d + hires_offset) / clock - lead) * 1e6L);
 }
 
-double path_phase(int path, int delay_type, double delay_us, const double* rf_freq,
-                  const double* lo_freq, double phase_deg) {
+namespace {
+
+// The part of path_phase that comes from the delay: the fractional number
+// of IF cycles f in a delay d (seconds), and the sign s of the requested
+// phase, from the RF and LO of the path's channel.
+void delay_phase_terms(int path, double d, const double* rf_freq, const double* lo_freq,
+                       long double& f, long double& s) {
     int ch = channel_of_path(path);
     if (ch < 0) ch = 0;
     if (ch >= max_system_chans) ch = max_system_chans - 1;
     long double rf = rf_freq[ch];
     long double lo = lo_freq[ch];
+    long double x = d * std::fabs(rf - lo);
+    f = x - std::trunc(x);
+    s = rf >= lo ? 1.0L : -1.0L;
+}
+
+// An angle in degrees brought into (-180, 180].
+double reduce_degrees(double deg) {
+    double r = std::fmod(deg, 360.0);
+    if (r > 180.0) r -= 360.0;
+    if (r <= -180.0) r += 360.0;
+    return r;
+}
+
+}  // namespace
+
+double path_phase(int path, int delay_type, double delay_us, const double* rf_freq,
+                  const double* lo_freq, double phase_deg) {
     double d = 0.0;
     if (delay_type == 0)
         delay_by_depth(path, delay_us, &d, nullptr, nullptr, nullptr);
@@ -210,10 +232,55 @@ double path_phase(int path, int delay_type, double delay_us, const double* rf_fr
         delay_by_hires(path, delay_us, &d, nullptr, nullptr, nullptr);
     else
         delay_by_clock(path, delay_us, &d, nullptr, nullptr, nullptr);
-    long double x = d * std::fabs(rf - lo);
-    long double f = x - std::trunc(x);
-    long double s = rf >= lo ? 1.0L : -1.0L;
+    long double f, s;
+    delay_phase_terms(path, d, rf_freq, lo_freq, f, s);
     return static_cast<double>(360.0L * f + s * phase_deg);
+}
+
+phase_code code_to_phase(std::int32_t word) {
+    std::uint32_t w = (std::uint32_t)word & 0xFFFFFFu;
+    std::uint32_t i = ((w >> 16) & 0xFFu) | (((w >> 8) & 0xFu) << 8);
+    std::uint32_t q = (((w >> 12) & 0xFu)) | ((w & 0xFFu) << 4);
+    phase_code code;
+    // 12-bit two's complement.
+    code.i = (std::int16_t)((std::int32_t)(i ^ 0x800u) - 0x800);
+    code.q = (std::int16_t)((std::int32_t)(q ^ 0x800u) - 0x800);
+    code.word = (std::int32_t)w;
+    return code;
+}
+
+double phase_code_angle(const phase_code& code) {
+    if (code.i == 0 && code.q == 0) return 0.0;
+    return reduce_degrees(std::atan2((double)code.q, (double)code.i) * 180.0 /
+                          3.141592653589793);
+}
+
+delay_reading delay_of_words(int path, int delay_type, std::int32_t depth, double clock_hz) {
+    const hw_config& hw = box_limits(box_of_path(path));
+    delay_reading r;
+    if (delay_type == 0) {
+        r.delay_us = (double)(depth - 1) / hw.dclock_nom * 1e6;
+        r.realised_s = (double)depth / hw.dclock_nom;
+    } else if (delay_type == 2) {
+        hires_terms h = hires_of_box(box_of_path(path));
+        long double lead = (h.m + hires_offset) / h.fnom;
+        long double n = (long double)depth + (h.m - std::trunc(h.m)) + hires_offset;
+        long double t = clock_hz > 0 ? n / (long double)clock_hz - lead : 0.0L;
+        r.realised_s = (double)t;
+        r.delay_us = (double)(t * 1e6L);
+    } else {
+        double d = depth;
+        r.delay_us = clock_hz > 0 ? (d / clock_hz - d / hw.dclock_max) * 1e6 : 0.0;
+        r.realised_s = clock_hz > 0 ? (d + clock_offset) / clock_hz : 0.0;
+    }
+    return r;
+}
+
+double phase_request(int path, double realised_s, const double* rf_freq,
+                     const double* lo_freq, double total_deg) {
+    long double f, s;
+    delay_phase_terms(path, realised_s, rf_freq, lo_freq, f, s);
+    return reduce_degrees((double)(s * ((long double)total_deg - 360.0L * f)));
 }
 
 }  // namespace chsim

@@ -117,4 +117,37 @@ double record_delay_us(int path, int delay_type, std::int32_t depth, std::uint32
 double path_phase(int path, int delay_type, double delay_us, const double* rf_freq,
                   const double* lo_freq, double phase_deg);
 
+// ---- The reverse: hardware words back to physical values ---------------
+// These serve readers of a .DAT file; each undoes the conversion above it
+// to within that conversion's resolution.
+
+// I and Q of a packed 24-bit phase word (each a 12-bit two's-complement
+// value), with the word itself.
+phase_code code_to_phase(std::int32_t word);
+
+// The angle of a phase code's I and Q, in degrees, in (-180, 180].
+double phase_code_angle(const phase_code& code);
+
+// The delay that the FIFO depth and delay clock of a 0-based path realise,
+// by its DELAY TYPE (0 DEPTH, 2 HIRES, any other CLOCK):
+//   delay_us    the delay in the scenario's own terms, the request that the
+//               words realise: DEPTH (depth - 1) / DCLOCK_NOM; CLOCK
+//               depth / clock - depth / DCLOCK_MAX; HIRES N / clock - lead,
+//               with N = depth + (m - trunc(m)) + 6.8 and lead = (m + 6.8) /
+//               DCLOCK_NOM, m = hires_lead.  Microseconds.
+//   realised_s  the delay as delay_by_depth, delay_by_clock and
+//               delay_by_hires give it: depth / DCLOCK_NOM, (depth + 3.73) /
+//               clock, and for HIRES the same as delay_us.  Seconds.
+struct delay_reading {
+    double delay_us = 0.0;
+    double realised_s = 0.0;
+};
+delay_reading delay_of_words(int path, int delay_type, std::int32_t depth, double clock_hz);
+
+// The reverse of path_phase: the requested phase (degrees, in (-180, 180])
+// that gives the total phase `total_deg` on a 0-based path whose delay
+// realised `realised_s` seconds; RF and LO as for path_phase.
+double phase_request(int path, double realised_s, const double* rf_freq,
+                     const double* lo_freq, double total_deg);
+
 }  // namespace chsim

@@ -342,6 +342,13 @@ TEST_F(SigfileTest, ReaderRejectsBadLines) {
         testing::internal::CaptureStdout();
         EXPECT_EQ(read_dynamic_header(in, h, nullptr, nullptr), -1) << c.line;
         EXPECT_EQ(testing::internal::GetCapturedStdout(), c.message);
+        // The quiet form hands the same message back instead.
+        std::rewind(in);
+        char error[200] = "stale";
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(read_dynamic_header(in, h, nullptr, nullptr, error, sizeof error), -1);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+        EXPECT_STREQ(error, c.message);
         std::fclose(in);
     }
 }
@@ -624,6 +631,27 @@ TEST_F(SigfileTest, DopplerSignFollowsThePathsChannel) {
     begin_path_setting(s, 2);
     set_doppler(s, header, 0, 1.0);
     EXPECT_EQ(s.doppler_word, -1000);
+}
+
+TEST_F(SigfileTest, DopplerWordsReadBackInTheScenariosTerms) {
+    // Channel 2 has its LO above the RF: set_doppler turns the sign there,
+    // doppler_of_word turns it back.
+    system_config.hw_configs[0].nchans = 2;
+    system_config.hw_configs[0].paths_per_chan = 3;
+    system_config.total_chans = 2;
+    header.rf_freq[1] = 894e6;
+    header.lo_freq[1] = 900e6;
+    for (int path : {0, 4}) {
+        for (double hz : {-425.0, -20.0, 0.0, 1.0, 296.12, 425.0}) {
+            path_setting s;
+            clear_path_setting(s);
+            begin_path_setting(s, path);
+            set_doppler(s, header, 0, hz);
+            // One word step is 10 MHz / 596 / (2^24 - 1), about 0.001 Hz.
+            EXPECT_NEAR(doppler_of_word(header, path, s.doppler_word), hz, 0.0006)
+                << path << " " << hz;
+        }
+    }
 }
 
 TEST_F(SigfileTest, DelayFlagsFollowTheDelayType) {

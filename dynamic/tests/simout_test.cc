@@ -237,5 +237,68 @@ TEST_F(SimoutTest, PathPhaseUsesThePathsChannel) {
     EXPECT_NEAR(path_phase(3, 1, 0.0, rf, lo, 30.0), 360.0 * 0.085 + 30.0, 1e-7);
 }
 
+TEST_F(SimoutTest, PhaseWordsUnpackToIAndQ) {
+    struct Case { double deg; std::int16_t i, q; };
+    const Case cases[] = {{0, 1968, 0}, {90, 0, 1968}, {-90, 0, -1967}, {180, -1967, 0},
+                          {-171, -1943, -307}, {32, 1669, 1043}};
+    for (const Case& c : cases) {
+        phase_code code = code_to_phase(phase_to_code(c.deg).word);
+        EXPECT_EQ(code.i, c.i) << c.deg;
+        EXPECT_EQ(code.q, c.q) << c.deg;
+        EXPECT_NEAR(phase_code_angle(code), c.deg, 0.04) << c.deg;  // 1 / 1968 rad
+    }
+    // Only the low 24 bits count.
+    EXPECT_EQ(code_to_phase(phase_to_code(90).word | ~0xFFFFFF).q, 1968);
+}
+
+TEST_F(SimoutTest, DelayWordsReadBackInTheScenariosTerms) {
+    const double step_depth = 1e6 / 22e6;  // one FIFO step at DCLOCK_NOM, µs
+    for (double us : {0.0, 0.3, 1.0, 10.02, 43.0, 100.0, 185.0}) {
+        double d_s, clock;
+        std::int32_t depth;
+        delay_by_depth(0, us, &d_s, &depth, &clock, nullptr);
+        delay_reading r = delay_of_words(0, 0, depth, clock_of_word(clock_to_code(clock)));
+        EXPECT_NEAR(r.delay_us, us, step_depth / 2 + 1e-9) << us;
+        EXPECT_DOUBLE_EQ(r.realised_s, d_s) << us;
+
+        if (us <= 39.0) {  // within FIFO_MAX x (1/DCLOCK_NOM - 1/DCLOCK_MAX)
+            delay_by_clock(0, us, &d_s, &depth, &clock, nullptr);
+            r = delay_of_words(0, 1, depth, clock_of_word(clock_to_code(clock)));
+            EXPECT_NEAR(r.delay_us, us, 1e-3) << us;  // a 4.8 Hz clock step
+            // The record's clock word is truncated: up to one step, 2.2e-7
+            // of the clock, slower.
+            EXPECT_NEAR(r.realised_s, d_s, 2.5e-7 * d_s) << us;
+        }
+
+        delay_by_hires(0, us, &d_s, &depth, &clock, nullptr);
+        r = delay_of_words(0, 2, depth, clock_of_word(clock_to_code(clock)));
+        EXPECT_NEAR(r.delay_us, us, 1e-3) << us;
+        // delay_by_hires takes the rounded clock word, the record holds the
+        // truncated one: one word step (2.2e-7 of the clock) apart, on the
+        // delay with its lead of 0.35 µs.
+        EXPECT_NEAR(r.realised_s, d_s, 2.5e-7 * (d_s + 1e-6)) << us;
+    }
+}
+
+TEST_F(SimoutTest, PhaseRequestUndoesPathPhase) {
+    double rf[4] = {900e6, 900e6, 900e6, 900e6};
+    double lo[4] = {894.654321e6, 900e6, 900e6, 900e6};
+    for (int type : {0, 1, 2}) {
+        for (double us : {0.0, 15.0, 12.02}) {
+            for (double deg : {-171.0, 0.0, 32.0, 179.0}) {
+                double d = 0.0;
+                if (type == 0) delay_by_depth(0, us, &d, nullptr, nullptr, nullptr);
+                if (type == 1) delay_by_clock(0, us, &d, nullptr, nullptr, nullptr);
+                if (type == 2) delay_by_hires(0, us, &d, nullptr, nullptr, nullptr);
+                double total = path_phase(0, type, us, rf, lo, deg);
+                EXPECT_NEAR(phase_request(0, d, rf, lo, total), deg, 1e-9);
+                // With LO above RF the request entered negated.
+                total = path_phase(0, type, us, lo, rf, deg);
+                EXPECT_NEAR(phase_request(0, d, lo, rf, total), deg, 1e-9);
+            }
+        }
+    }
+}
+
 }  // namespace
 }  // namespace chsim
