@@ -218,7 +218,7 @@ double reduce_degrees(double deg) {
     double r = std::fmod(deg, 360.0);
     if (r > 180.0) r -= 360.0;
     if (r <= -180.0) r += 360.0;
-    return r;
+    return r + 0.0;  // no -0
 }
 
 }  // namespace
@@ -238,20 +238,20 @@ double path_phase(int path, int delay_type, double delay_us, const double* rf_fr
 }
 
 phase_code code_to_phase(std::int32_t word) {
-    std::uint32_t w = (std::uint32_t)word & 0xFFFFFFu;
+    std::uint32_t w = static_cast<std::uint32_t>(word) & 0xFFFFFFu;
     std::uint32_t i = ((w >> 16) & 0xFFu) | (((w >> 8) & 0xFu) << 8);
     std::uint32_t q = (((w >> 12) & 0xFu)) | ((w & 0xFFu) << 4);
     phase_code code;
     // 12-bit two's complement.
-    code.i = (std::int16_t)((std::int32_t)(i ^ 0x800u) - 0x800);
-    code.q = (std::int16_t)((std::int32_t)(q ^ 0x800u) - 0x800);
-    code.word = (std::int32_t)w;
+    code.i = static_cast<std::int16_t>((static_cast<std::int32_t>((i ^ 0x800u)) - 0x800));
+    code.q = static_cast<std::int16_t>((static_cast<std::int32_t>((q ^ 0x800u)) - 0x800));
+    code.word = static_cast<std::int32_t>(w);
     return code;
 }
 
 double phase_code_angle(const phase_code& code) {
     if (code.i == 0 && code.q == 0) return 0.0;
-    return reduce_degrees(std::atan2((double)code.q, (double)code.i) * 180.0 /
+    return reduce_degrees(std::atan2(static_cast<double>(code.q), static_cast<double>(code.i)) * 180.0 /
                           3.141592653589793);
 }
 
@@ -259,15 +259,15 @@ delay_reading delay_of_words(int path, int delay_type, std::int32_t depth, doubl
     const hw_config& hw = box_limits(box_of_path(path));
     delay_reading r;
     if (delay_type == 0) {
-        r.delay_us = (double)(depth - 1) / hw.dclock_nom * 1e6;
-        r.realised_s = (double)depth / hw.dclock_nom;
+        r.delay_us = static_cast<double>((depth - 1)) / hw.dclock_nom * 1e6;
+        r.realised_s = static_cast<double>(depth) / hw.dclock_nom;
     } else if (delay_type == 2) {
         hires_terms h = hires_of_box(box_of_path(path));
         long double lead = (h.m + hires_offset) / h.fnom;
-        long double n = (long double)depth + (h.m - std::trunc(h.m)) + hires_offset;
-        long double t = clock_hz > 0 ? n / (long double)clock_hz - lead : 0.0L;
-        r.realised_s = (double)t;
-        r.delay_us = (double)(t * 1e6L);
+        long double n = static_cast<long double>(depth) + (h.m - std::trunc(h.m)) + hires_offset;
+        long double t = clock_hz > 0 ? n / static_cast<long double>(clock_hz) - lead : 0.0L;
+        r.realised_s = static_cast<double>(t);
+        r.delay_us = static_cast<double>((t * 1e6L));
     } else {
         double d = depth;
         r.delay_us = clock_hz > 0 ? (d / clock_hz - d / hw.dclock_max) * 1e6 : 0.0;
@@ -280,7 +280,7 @@ double phase_request(int path, double realised_s, const double* rf_freq,
                      const double* lo_freq, double total_deg) {
     long double f, s;
     delay_phase_terms(path, realised_s, rf_freq, lo_freq, f, s);
-    return reduce_degrees((double)(s * ((long double)total_deg - 360.0L * f)));
+    return reduce_degrees(static_cast<double>((s * (static_cast<long double>(total_deg) - 360.0L * f))));
 }
 
 }  // namespace chsim

@@ -97,6 +97,10 @@ bool directory_exists(const char* path) {
     return ::access(path, X_OK) == 0;
 }
 
+int change_directory(const char* path) {
+    return ::chdir(path);
+}
+
 bool disk_free_space(const char* directory, std::uint64_t& bytes) {
     struct statvfs vfs;
     const char* dir = (directory == nullptr || directory[0] == '\0') ? "." : directory;

@@ -43,6 +43,9 @@ std::string current_directory();
 // current directory never changes.
 bool directory_exists(const char* path);
 
+// Makes `path` the current directory.  0, or -1 with errno set.
+int change_directory(const char* path);
+
 // Bytes available to the user on the file system holding `directory`.
 // False (errno set) when it cannot be asked.
 bool disk_free_space(const char* directory, std::uint64_t& bytes);

@@ -1,0 +1,425 @@
+// The SVG pictures: a small panel drawer (axes, ticks, legend) and the
+// series of each kind of file.
+#include "chaninfo/plots.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdarg>
+#include <cstdio>
+#include <vector>
+
+#include "chaninfo/analysis.h"
+#include "fading/stages.h"
+
+namespace chsim {
+
+namespace {
+
+__attribute__((format(printf, 2, 3))) void add(std::string& svg, const char* fmt, ...) {
+    char text[1024];
+    va_list args;
+    va_start(args, fmt);
+    std::vsnprintf(text, sizeof text, fmt, args);
+    va_end(args);
+    svg += text;
+}
+
+std::string escaped(const std::string& text) {
+    std::string out;
+    for (char c : text) {
+        if (c == '<') out += "&lt;";
+        else if (c == '>') out += "&gt;";
+        else if (c == '&') out += "&amp;";
+        else if (c == '"') out += "&quot;";
+        else if ((unsigned char)c < 0x20) out += ' ';
+        else out += c;
+    }
+    return out;
+}
+
+const char* const colours[] = {"#1f77b4", "#d62728", "#2ca02c", "#9467bd", "#ff7f0e", "#8c564b",
+                               "#e377c2", "#7f7f7f", "#bcbd22", "#17becf", "#000080", "#808000"};
+
+struct point {
+    double x, y;
+};
+
+struct series {
+    std::string label;
+    std::string css;  // "series" for a path's data, "reference" for a model
+    int path = 0;     // 1-based, 0 for a reference
+    std::string colour;
+    bool dashed = false;
+    std::vector<point> points;
+};
+
+// Tick positions of a 1-2-5 step covering lo..hi.
+std::vector<double> ticks(double lo, double hi, int wanted) {
+    std::vector<double> out;
+    double span = hi - lo;
+    if (!(span > 0)) return out;
+    double raw = span / wanted;
+    double mag = std::pow(10.0, std::floor(std::log10(raw)));
+    double step = mag;
+    for (double m : {1.0, 2.0, 5.0, 10.0})
+        if (raw <= m * mag) {
+            step = m * mag;
+            break;
+        }
+    for (double t = std::ceil(lo / step) * step; t <= hi + step * 1e-9; t += step)
+        out.push_back(std::fabs(t) < step * 1e-9 ? 0.0 : t);
+    return out;
+}
+
+std::string tick_text(double v, bool log_axis) {
+    char text[40];
+    if (log_axis)
+        std::snprintf(text, sizeof text, "1e%d", (int)std::lround(v));
+    else
+        std::snprintf(text, sizeof text, "%g", v);
+    return text;
+}
+
+struct panel {
+    double left = 0, top = 0, width = 0, height = 0;  // the plotting area
+    double x0 = 0, x1 = 1, y0 = 0, y1 = 1;            // the data range
+    bool log_y = false;                               // y values are log10 of the data
+    std::string id, title, x_label, y_label;
+    std::vector<series> lines;
+};
+
+// Fits the data range to the series (y only when fit_y).
+void fit(panel& p, bool fit_x, bool fit_y) {
+    double xa = HUGE_VAL, xb = -HUGE_VAL, ya = HUGE_VAL, yb = -HUGE_VAL;
+    for (const series& s : p.lines)
+        for (const point& q : s.points) {
+            if (!std::isfinite(q.x) || !std::isfinite(q.y)) continue;
+            xa = std::min(xa, q.x), xb = std::max(xb, q.x);
+            ya = std::min(ya, q.y), yb = std::max(yb, q.y);
+        }
+    if (fit_x && xa < xb) p.x0 = xa, p.x1 = xb;
+    if (fit_x && xa == xb) p.x0 = xa - 1, p.x1 = xb + 1;
+    if (fit_y && ya <= yb) {
+        double pad = (yb - ya) * 0.08;
+        if (pad == 0) pad = std::max(1.0, std::fabs(ya) * 0.1);
+        p.y0 = ya - pad, p.y1 = yb + pad;
+    }
+}
+
+void draw(std::string& svg, const panel& p) {
+    auto sx = [&](double x) { return p.left + (x - p.x0) / (p.x1 - p.x0) * p.width; };
+    auto sy = [&](double y) { return p.top + p.height - (y - p.y0) / (p.y1 - p.y0) * p.height; };
+    add(svg, "<g class=\"panel\" id=\"%s\">\n", p.id.c_str());
+    add(svg, "<text x=\"%.1f\" y=\"%.1f\" font-size=\"14\" font-weight=\"bold\">%s</text>\n",
+        p.left, p.top - 10, escaped(p.title).c_str());
+    add(svg,
+        "<rect x=\"%.1f\" y=\"%.1f\" width=\"%.1f\" height=\"%.1f\" fill=\"#ffffff\" "
+        "stroke=\"#000000\"/>\n",
+        p.left, p.top, p.width, p.height);
+    for (double t : ticks(p.x0, p.x1, 8)) {
+        double x = sx(t);
+        add(svg,
+            "<line x1=\"%.1f\" y1=\"%.1f\" x2=\"%.1f\" y2=\"%.1f\" stroke=\"#dddddd\"/>"
+            "<line x1=\"%.1f\" y1=\"%.1f\" x2=\"%.1f\" y2=\"%.1f\" stroke=\"#000000\"/>"
+            "<text x=\"%.1f\" y=\"%.1f\" font-size=\"11\" text-anchor=\"middle\">%s</text>\n",
+            x, p.top, x, p.top + p.height, x, p.top + p.height, x, p.top + p.height + 5, x,
+            p.top + p.height + 18, tick_text(t, false).c_str());
+    }
+    std::vector<double> yt = p.log_y ? ticks(std::ceil(p.y0), std::floor(p.y1), 6)
+                                     : ticks(p.y0, p.y1, 6);
+    if (p.log_y) {
+        yt.clear();
+        for (double e = std::ceil(p.y0); e <= p.y1 + 1e-9; e += 1) yt.push_back(e);
+    }
+    for (double t : yt) {
+        double y = sy(t);
+        add(svg,
+            "<line x1=\"%.1f\" y1=\"%.1f\" x2=\"%.1f\" y2=\"%.1f\" stroke=\"#dddddd\"/>"
+            "<line x1=\"%.1f\" y1=\"%.1f\" x2=\"%.1f\" y2=\"%.1f\" stroke=\"#000000\"/>"
+            "<text x=\"%.1f\" y=\"%.1f\" font-size=\"11\" text-anchor=\"end\">%s</text>\n",
+            p.left, y, p.left + p.width, y, p.left - 5, y, p.left, y, p.left - 8, y + 4,
+            tick_text(t, p.log_y).c_str());
+    }
+    add(svg,
+        "<text x=\"%.1f\" y=\"%.1f\" font-size=\"12\" text-anchor=\"middle\">%s</text>\n",
+        p.left + p.width / 2, p.top + p.height + 36, escaped(p.x_label).c_str());
+    add(svg,
+        "<text transform=\"translate(%.1f %.1f) rotate(-90)\" font-size=\"12\" "
+        "text-anchor=\"middle\">%s</text>\n",
+        p.left - 50, p.top + p.height / 2, escaped(p.y_label).c_str());
+    add(svg, "<clipPath id=\"%s-clip\"><rect x=\"%.1f\" y=\"%.1f\" width=\"%.1f\" "
+             "height=\"%.1f\"/></clipPath>\n",
+        p.id.c_str(), p.left, p.top, p.width, p.height);
+    for (const series& s : p.lines) {
+        std::string d;
+        bool pen_down = false;
+        for (const point& q : s.points) {
+            if (!std::isfinite(q.x) || !std::isfinite(q.y)) {
+                pen_down = false;
+                continue;
+            }
+            double y = std::min(std::max(q.y, p.y0 - (p.y1 - p.y0)), p.y1 + (p.y1 - p.y0));
+            char step[64];
+            std::snprintf(step, sizeof step, "%s%.1f %.1f", pen_down ? " L" : " M", sx(q.x),
+                          sy(y));
+            d += step;
+            pen_down = true;
+        }
+        if (d.empty()) d = " M0 0";
+        add(svg, "<path class=\"%s\" data-path=\"%d\" clip-path=\"url(#%s-clip)\" fill=\"none\" "
+                 "stroke=\"%s\" stroke-width=\"1.5\"%s d=\"",
+            s.css.c_str(), s.path, p.id.c_str(), s.colour.c_str(),
+            s.dashed ? " stroke-dasharray=\"6 3\"" : "");
+        svg += d.substr(1);
+        svg += "\"/>\n";
+    }
+    // The legend, top right inside the panel.
+    double ly = p.top + 16;
+    for (const series& s : p.lines) {
+        double lx = p.left + p.width - 150;
+        add(svg,
+            "<line x1=\"%.1f\" y1=\"%.1f\" x2=\"%.1f\" y2=\"%.1f\" stroke=\"%s\" "
+            "stroke-width=\"2\"%s/><text x=\"%.1f\" y=\"%.1f\" font-size=\"11\">%s</text>\n",
+            lx, ly - 4, lx + 22, ly - 4, s.colour.c_str(),
+            s.dashed ? " stroke-dasharray=\"6 3\"" : "", lx + 28, ly, escaped(s.label).c_str());
+        ly += 15;
+    }
+    svg += "</g>\n";
+}
+
+std::string document(const std::string& title, const std::vector<panel>& panels, double width,
+                     double height) {
+    std::string svg;
+    add(svg,
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+        "<svg xmlns=\"http://www.w3.org/2000/svg\" version=\"1.1\" width=\"%.0f\" "
+        "height=\"%.0f\" viewBox=\"0 0 %.0f %.0f\" font-family=\"sans-serif\">\n",
+        width, height, width, height);
+    add(svg, "<title>%s</title>\n", escaped(title).c_str());
+    add(svg, "<rect width=\"100%%\" height=\"100%%\" fill=\"#ffffff\"/>\n");
+    add(svg, "<text x=\"%.1f\" y=\"28\" font-size=\"17\" text-anchor=\"middle\">%s</text>\n",
+        width / 2, escaped(title).c_str());
+    for (const panel& p : panels) draw(svg, p);
+    svg += "</svg>\n";
+    return svg;
+}
+
+std::string path_label(int p) {
+    return "path " + std::to_string(p + 1);
+}
+
+}  // namespace
+
+std::string dat_svg(const dat_file& dat, const std::string& file, const view_choice& view) {
+    const dynamic_header& h = dat.header;
+    int npaths = h.npaths < 0 ? 0 : (h.npaths > dynamic_max_paths ? dynamic_max_paths : h.npaths);
+    std::vector<int> chosen;
+    for (int p : shown_paths(view, npaths))
+        if (mode_of_path(h, p) != path_mode::off) chosen.push_back(p);
+    bool any_phase = false, any_doppler = false;
+    for (int p : chosen) {
+        if (mode_of_path(h, p) == path_mode::phase) any_phase = true;
+        else any_doppler = true;
+    }
+    const double width = 900, panel_height = 200;
+    std::vector<panel> panels(3);
+    const char* ids[] = {"attenuation", "delay", "doppler-phase"};
+    std::string third = any_doppler && any_phase ? "Doppler (Hz) / phase (degrees)"
+                        : any_phase              ? "phase (degrees)"
+                                                 : "Doppler (Hz)";
+    const std::string ylabels[] = {"attenuation (dB)", "delay (us)", third};
+    const std::string titles[] = {"Attenuation", "Delay (in the scenario's terms)",
+                                  any_phase && !any_doppler ? "Phase" : "Doppler or phase"};
+    for (int k = 0; k < 3; ++k) {
+        panels[k].left = 90;
+        panels[k].top = 70 + k * (panel_height + 75);
+        panels[k].width = width - 130;
+        panels[k].height = panel_height;
+        panels[k].id = ids[k];
+        panels[k].title = titles[k];
+        panels[k].x_label = "time (s), frame / update rate";
+        panels[k].y_label = ylabels[k];
+    }
+    double rate = h.update_rate > 0 ? h.update_rate : 1.0;
+    for (std::size_t c = 0; c < chosen.size(); ++c) {
+        int p = chosen[c];
+        for (int k = 0; k < 3; ++k) {
+            series s;
+            s.label = path_label(p);
+            s.css = "series";
+            s.path = p + 1;
+            s.colour = colours[p % 12];
+            panels[k].lines.push_back(s);
+        }
+        bool phase = mode_of_path(h, p) == path_mode::phase;
+        // Each frame's state holds until the next frame: steps.
+        for (std::size_t f = 0; f < dat.frames.size(); ++f) {
+            if ((long)f + 1 < view.first_frame || (long)f + 1 > view.last_frame) continue;
+            const dat_values& v = dat.frames[f].state[p].values;
+            double t0 = (double)f / rate, t1 = (double)(f + 1) / rate;
+            double y[3] = {v.atten_db, v.delay.delay_us, phase ? v.phase_deg : v.doppler_hz};
+            for (int k = 0; k < 3; ++k) {
+                auto& pts = panels[k].lines.back().points;
+                pts.push_back({t0, y[k]});
+                pts.push_back({t1, y[k]});
+            }
+        }
+    }
+    for (panel& p : panels) fit(p, true, true);
+    std::string title = "\"" + std::string(h.title) + "\" (" + file + ")";
+    return document(title, panels, width, 70 + 3 * (panel_height + 75));
+}
+
+std::string iq_svg(const iq_file& iq, const std::string& file, const view_choice& view) {
+    const iq_header& h = iq.header;
+    const int npaths = (int)iq.figures.size();
+    std::vector<int> chosen = shown_paths(view, npaths);
+    if (!view.paths_given && !chosen.empty()) chosen.resize(1);
+    const std::int32_t n = (std::int32_t)iq.sample_times;
+    const double rate = h.output_rate > 0 ? h.output_rate : 1.0;
+    const double width = 900, panel_height = 220;
+    std::vector<panel> panels(3);
+    const char* ids[] = {"envelope", "spectrum", "cdf"};
+    const char* titles[] = {"Envelope", "Doppler power spectrum (Welch)",
+                            "Envelope CDF against Rayleigh"};
+    const char* xlabels[] = {"time (s)", "frequency (Hz)", "envelope relative to RMS (dB)"};
+    const char* ylabels[] = {"envelope (dB re RMS)", "power (dB)", "probability envelope < x"};
+    for (int k = 0; k < 3; ++k) {
+        panels[k].left = 90;
+        panels[k].top = 70 + k * (panel_height + 75);
+        panels[k].width = width - 130;
+        panels[k].height = panel_height;
+        panels[k].id = ids[k];
+        panels[k].title = titles[k];
+        panels[k].x_label = xlabels[k];
+        panels[k].y_label = ylabels[k];
+    }
+    double fmax = 0;
+    for (int p : chosen) fmax = std::max(fmax, std::fabs(h.paths[p].doppler_hz));
+    const int columns = 1200;  // envelope points: min and max per column
+    for (int p : chosen) {
+        const std::int16_t* pi = path_i(iq, p);
+        const std::int16_t* pq = path_q(iq, p);
+        double mean = 0;
+        for (std::int32_t t = 0; t < n; ++t) mean += (double)pi[t] * pi[t] + (double)pq[t] * pq[t];
+        mean = n > 0 ? mean / n : 1.0;
+        if (mean <= 0) mean = 1.0;
+        auto db = [&](std::int32_t t) {
+            double pw = (double)pi[t] * pi[t] + (double)pq[t] * pq[t];
+            return pw > 0 ? 10.0 * std::log10(pw / mean) : -60.0;
+        };
+        series env;
+        env.label = path_label(p);
+        env.css = "series";
+        env.path = p + 1;
+        env.colour = colours[p % 12];
+        std::int32_t per = std::max<std::int32_t>(1, n / columns);
+        for (std::int32_t t0 = 0; t0 < n; t0 += per) {
+            std::int32_t lo = t0, hi = t0;
+            for (std::int32_t t = t0; t < std::min(n, t0 + per); ++t) {
+                if (db(t) < db(lo)) lo = t;
+                if (db(t) > db(hi)) hi = t;
+            }
+            std::int32_t a = std::min(lo, hi), b = std::max(lo, hi);
+            env.points.push_back({a / rate, std::max(db(a), -60.0)});
+            if (b != a) env.points.push_back({b / rate, std::max(db(b), -60.0)});
+        }
+        panels[0].lines.push_back(env);
+
+        // The spectrum of the data, and the shape MOLD gives the bins
+        // below the Doppler frequency: the generator's own stage run on a
+        // spectrum of ones.
+        int segment = 4096;
+        while (segment > n && segment > 8) segment /= 2;
+        std::vector<double> welch = welch_spectrum(n, pi, pq, segment);
+        series spec = env;
+        spec.points.clear();
+        double fd = std::fabs(h.paths[p].doppler_hz);
+        double ftop = fmax > 0 ? fmax * 1.3 : rate / 2;
+        for (std::size_t k = 1; k < welch.size(); ++k) {
+            double f = (double)k * rate / segment;
+            if (f > ftop) break;
+            spec.points.push_back({f, welch[k] > 0 ? 10.0 * std::log10(welch[k]) : NAN});
+        }
+        if (fd > 0 && n >= 16) {
+            double x = doppler_bins(n, fd, rate);
+            std::int32_t p2 = spectrum_bins(x);
+            if (p2 >= 2 && p2 <= n / 2) {
+                std::vector<complex_sample> ones((std::size_t)p2, complex_sample{1.0f, 0.0f});
+                mold_bins(n, ones.data(), p2, x);
+                series shape;
+                shape.label = "MOLD shape, path " + std::to_string(p + 1);
+                shape.css = "reference";
+                shape.colour = "#000000";
+                shape.dashed = true;
+                // Put the shape on the data's level: the median difference
+                // in the middle of the band.
+                std::vector<double> diff;
+                for (const point& q : spec.points) {
+                    if (q.x < 0.1 * fd || q.x > 0.8 * fd || !std::isfinite(q.y)) continue;
+                    double bin = q.x / rate * n;
+                    std::size_t b = (std::size_t)std::lround(bin);
+                    if (b < 1 || b >= (std::size_t)p2) continue;
+                    double g = (double)ones[b].re * ones[b].re;
+                    diff.push_back(q.y - 10.0 * std::log10(g));
+                }
+                double offset = 0;
+                if (!diff.empty()) {
+                    std::nth_element(diff.begin(), diff.begin() + (std::ptrdiff_t)diff.size() / 2,
+                                     diff.end());
+                    offset = diff[diff.size() / 2];
+                }
+                std::int32_t step = std::max<std::int32_t>(1, p2 / 600);
+                for (std::int32_t b = 1; b < p2; b += step) {
+                    double g = (double)ones[(std::size_t)b].re * ones[(std::size_t)b].re;
+                    shape.points.push_back({b * rate / n, 10.0 * std::log10(g) + offset});
+                }
+                double g = (double)ones[(std::size_t)p2 - 1].re * ones[(std::size_t)p2 - 1].re;
+                double edge = (p2 - 1) * rate / n;
+                shape.points.push_back({edge, 10.0 * std::log10(g) + offset});
+                shape.points.push_back({edge, spec.points.empty() ? offset - 60 : offset - 60});
+                panels[1].lines.push_back(spec);
+                panels[1].lines.push_back(shape);
+            } else {
+                panels[1].lines.push_back(spec);
+            }
+        } else {
+            panels[1].lines.push_back(spec);
+        }
+
+        // The CDF of the envelope, on a log scale of probability.
+        std::vector<double> level((std::size_t)n);
+        for (std::int32_t t = 0; t < n; ++t) level[(std::size_t)t] = db(t);
+        std::sort(level.begin(), level.end());
+        series cdf = env;
+        cdf.points.clear();
+        std::int32_t step = std::max<std::int32_t>(1, n / 1500);
+        for (std::int32_t k = 0; k < n; k += step) {
+            double prob = (double)(k + 1) / n;
+            cdf.points.push_back({std::max(level[(std::size_t)k], -40.0), std::log10(prob)});
+        }
+        panels[2].lines.push_back(cdf);
+    }
+    series rayleigh;
+    rayleigh.label = "Rayleigh";
+    rayleigh.css = "reference";
+    rayleigh.colour = "#000000";
+    rayleigh.dashed = true;
+    for (double l = -40; l <= 10.0001; l += 0.25)
+        rayleigh.points.push_back({l, std::log10(1.0 - std::exp(-std::pow(10.0, l / 10.0)))});
+    panels[2].lines.push_back(rayleigh);
+
+    fit(panels[0], true, false);
+    panels[0].y0 = -40, panels[0].y1 = 10;
+    if (n > 0) panels[0].x0 = 0, panels[0].x1 = n / rate;
+    fit(panels[1], true, true);
+    panels[1].x0 = 0;
+    if (panels[1].y1 - panels[1].y0 > 80) panels[1].y0 = panels[1].y1 - 80;
+    panels[2].x0 = -40, panels[2].x1 = 10;
+    panels[2].y0 = -4, panels[2].y1 = 0;
+    panels[2].log_y = true;
+    std::string title = "\"" + std::string(h.title) + "\" (" + file + ")";
+    return document(title, panels, width, 70 + 3 * (panel_height + 75));
+}
+
+}  // namespace chsim
