@@ -13,8 +13,7 @@ namespace chsim {
 // of the power lies.  The generated bins are 0 .. p2 - 1, p2 the Doppler
 // frequency in bins rounded, so the estimate is (edge + 1) bins.  0 for a
 // path without variation.
-double estimate_doppler(std::int32_t n, const std::int16_t* i, const std::int16_t* q,
-                        double rate);
+double estimate_doppler(std::int32_t n, const std::int16_t* i, const std::int16_t* q, double rate);
 
 // The Welch estimate of the power spectrum of I + jQ's two components
 // (their sum, one-sided): segments of `segment` points with a Hann window,

@@ -11,7 +11,8 @@ namespace chsim {
 
 namespace {
 
-__attribute__((format(printf, 1, 2))) std::string format(const char* fmt, ...) {
+__attribute__((format(printf, 1, 2))) std::string format(const char* fmt, ...)
+{
     char text[512];
     va_list args;
     va_start(args, fmt);
@@ -23,11 +24,12 @@ __attribute__((format(printf, 1, 2))) std::string format(const char* fmt, ...) {
 // Every word of a setting of a 0-based path in physical units.  The delay
 // comes from its FIFO depth and clock word, the requested phase from the
 // angle of its phase word less what that delay adds.
-dat_values values_of(const dynamic_header& header, int path, const path_setting& s) {
+dat_values values_of(const dynamic_header& header, int path, const path_setting& s)
+{
     dat_values v;
-    v.atten_db = code_to_atten(s.atten_code);
+    v.atten_db = atten_of_code(s.atten_code) + 0.0;
     v.delay = delay_of_words(path, header.paths[path].delay_type, s.fifo_depth,
-                             code_to_clock(s.clock_word));
+                             clock_of_word(0xFFFFFFu & s.clock_word));
     if (mode_of_path(header, path) == path_mode::phase) {
         v.phase = code_to_phase(s.doppler_word);
         v.phase_total_deg = phase_code_angle(v.phase);
@@ -41,14 +43,15 @@ dat_values values_of(const dynamic_header& header, int path, const path_setting&
 
 // The checks of one record against the header and the box of its path.
 void check_record(const dat_file& dat, const dat_record& r, std::size_t frame,
-                  std::vector<std::string>& problems) {
+                  std::vector<std::string>& problems)
+{
     const dynamic_header& h = dat.header;
     const path_setting& s = r.setting;
     std::string where = format("frame %zu, record at byte %ld", frame + 1, r.offset);
     int path = s.path;
     if (path >= h.npaths) {
-        problems.push_back(format("%s: path %d is not declared (NPATHS %d)", where.c_str(),
-                                  path + 1, h.npaths));
+        problems.push_back(
+            format("%s: path %d is not declared (NPATHS %d)", where.c_str(), path + 1, h.npaths));
         return;
     }
     path_mode mode = mode_of_path(h, path);
@@ -72,40 +75,44 @@ void check_record(const dat_file& dat, const dat_record& r, std::size_t frame,
         std::uint16_t lowest = atten_to_code(hw.atten_max);
         std::uint16_t highest = atten_to_code(hw.atten_min);
         if (s.atten_code < lowest || s.atten_code > highest)
-            problems.push_back(format("%s: path %d attenuation code %u (%.2f dB) is outside "
-                                      "the box's %.1f to %.1f dB",
-                                      where.c_str(), path + 1, (unsigned)s.atten_code,
-                                      r.values.atten_db, (double)hw.atten_min,
-                                      (double)hw.atten_max));
+            problems.push_back(
+                format("%s: path %d attenuation code %u (%.2f dB) is outside "
+                       "the box's %.1f to %.1f dB",
+                       where.c_str(), path + 1, static_cast<unsigned>(s.atten_code),
+                       r.values.atten_db, static_cast<double>(hw.atten_min),
+                       static_cast<double>(hw.atten_max)));
     }
     if (s.depth_valid && (s.fifo_depth < 1 || s.fifo_depth > hw.fifo_max))
         problems.push_back(format("%s: path %d FIFO depth %u is outside the box's 1 to %d",
-                                  where.c_str(), path + 1, (unsigned)s.fifo_depth, hw.fifo_max));
+                                  where.c_str(), path + 1, static_cast<unsigned>(s.fifo_depth),
+                                  hw.fifo_max));
     if (s.clock_valid) {
-        double clock = code_to_clock(s.clock_word);
+        double clock = clock_of_word(0xFFFFFFu & s.clock_word);
         if (s.clock_word < clock_to_code(hw.dclock_min) ||
             s.clock_word > clock_to_code(hw.dclock_max))
-            problems.push_back(format("%s: path %d delay clock %.0f Hz is outside the box's "
-                                      "%.0f to %.0f Hz",
-                                      where.c_str(), path + 1, clock, hw.dclock_min,
-                                      hw.dclock_max));
+            problems.push_back(
+                format("%s: path %d delay clock %.0f Hz is outside the box's "
+                       "%.0f to %.0f Hz",
+                       where.c_str(), path + 1, clock, hw.dclock_min, hw.dclock_max));
     }
     if (s.doppler_valid && mode == path_mode::doppler) {
-        std::int32_t a = doppler_to_code((float)hw.doppler_max, box_of_path(path));
-        std::int32_t b = doppler_to_code((float)-hw.doppler_max, box_of_path(path));
+        std::int32_t a = doppler_to_code(static_cast<float>(hw.doppler_max), box_of_path(path));
+        std::int32_t b = doppler_to_code(static_cast<float>(-hw.doppler_max), box_of_path(path));
         std::int32_t lo = a < b ? a : b;
         std::int32_t hi = a < b ? b : a;
         if (s.doppler_word < lo || s.doppler_word > hi)
-            problems.push_back(format("%s: path %d Doppler word %d (%.3f Hz) is beyond the "
-                                      "box's %.1f Hz",
-                                      where.c_str(), path + 1, s.doppler_word,
-                                      r.values.doppler_hz, hw.doppler_max));
+            problems.push_back(
+                format("%s: path %d Doppler word %d (%.3f Hz) is beyond the "
+                       "box's %.1f Hz",
+                       where.c_str(), path + 1, s.doppler_word, r.values.doppler_hz,
+                       hw.doppler_max));
     }
 }
 
 }  // namespace
 
-path_mode mode_of_path(const dynamic_header& header, int path) {
+path_mode mode_of_path(const dynamic_header& header, int path)
+{
     path_mode modes[dynamic_max_paths];
     dynamic_header h = header;
     h.npaths = dynamic_max_paths;
@@ -114,13 +121,15 @@ path_mode mode_of_path(const dynamic_header& header, int path) {
     return modes[path];
 }
 
-const char* delay_type_name(std::int16_t delay_type) {
+const char* delay_type_name(std::int16_t delay_type)
+{
     if (delay_type == delay_type_depth) return "DEPTH";
     if (delay_type == delay_type_hires) return "HIRES";
     return "CLOCK";
 }
 
-double delay_limit_us(const dynamic_header& header, int path) {
+double delay_limit_us(const dynamic_header& header, int path)
+{
     int box = box_of_path(path);
     const hw_config& hw = box_limits(box);
     std::int16_t type = header.paths[path].delay_type;
@@ -133,7 +142,8 @@ double delay_limit_us(const dynamic_header& header, int path) {
     return delay_of_words(path, type, header.fifo_depth[b], hw.dclock_nom).delay_us;
 }
 
-bool read_dat_file(FILE* in, dat_file& dat) {
+bool read_dat_file(FILE* in, dat_file& dat)
+{
     init_dynamic_header(&dat.header, nullptr);
     dat.comments = header_comments{};
     char error[300];
@@ -158,7 +168,7 @@ bool read_dat_file(FILE* in, dat_file& dat) {
     int npaths = h.npaths < 0 ? 0 : (h.npaths > dynamic_max_paths ? dynamic_max_paths : h.npaths);
 
     // The starting setting of every declared path, with nothing loaded.
-    std::vector<dat_state> state((std::size_t)npaths);
+    std::vector<dat_state> state(static_cast<std::size_t>(npaths));
     for (int p = 0; p < npaths; ++p) {
         clear_path_setting(state[p].setting);
         default_path_setting(state[p].setting, h, p);
@@ -175,11 +185,12 @@ bool read_dat_file(FILE* in, dat_file& dat) {
     for (;;) {
         std::size_t got = std::fread(bytes, 1, path_record_size, in);
         if (got == 0) break;
-        if (got < (std::size_t)path_record_size) {
-            dat.problems.push_back(format("the file ends %zu bytes into a record at byte %ld "
-                                          "(records are %d bytes: a truncated file)",
-                                          got, offset, path_record_size));
-            offset += (long)got;
+        if (got < static_cast<std::size_t>(path_record_size)) {
+            dat.problems.push_back(
+                format("the file ends %zu bytes into a record at byte %ld "
+                       "(records are %d bytes: a truncated file)",
+                       got, offset, path_record_size));
+            offset += static_cast<long>(got);
             break;
         }
         dat_record r;
@@ -188,16 +199,18 @@ bool read_dat_file(FILE* in, dat_file& dat) {
         offset += path_record_size;
         std::size_t fno = dat.frames.size();
         if ((bytes[10] & 0xF0) != 0)
-            dat.problems.push_back(format("frame %zu, record at byte %ld: reserved bits 4-7 of "
-                                          "byte 10 are set (0x%02X)",
-                                          fno + 1, r.offset, bytes[10]));
+            dat.problems.push_back(
+                format("frame %zu, record at byte %ld: reserved bits 4-7 of "
+                       "byte 10 are set (0x%02X)",
+                       fno + 1, r.offset, bytes[10]));
         if (r.setting.path == interval_end) {
             bool clean = true;
             for (int k = 1; k < path_record_size; ++k) clean = clean && bytes[k] == 0;
             if ((bytes[0] & 0xF0) != 0 || !clean)
-                dat.problems.push_back(format("frame %zu, frame end at byte %ld carries "
-                                              "settings (a frame end is 0x0F and ten zeros)",
-                                              fno + 1, r.offset));
+                dat.problems.push_back(
+                    format("frame %zu, frame end at byte %ld carries "
+                           "settings (a frame end is 0x0F and ten zeros)",
+                           fno + 1, r.offset));
             frame.state = state;
             dat.frames.push_back(std::move(frame));
             frame = dat_frame{};
@@ -229,12 +242,12 @@ bool read_dat_file(FILE* in, dat_file& dat) {
         dat.frames.push_back(std::move(frame));
         dat.last_frame_open = true;
     }
-    long closed = (long)dat.frames.size() - (dat.last_frame_open ? 1 : 0);
+    long closed = static_cast<long>(dat.frames.size()) - (dat.last_frame_open ? 1 : 0);
     if (h.nframes <= 0)
         dat.notes.push_back(format("frames: %ld; the header declares no NFRAMES", closed));
     else if (closed != h.nframes)
-        dat.notes.push_back(
-            format("frames: %ld, but the header's NFRAMES is %ld", closed, (long)h.nframes));
+        dat.notes.push_back(format("frames: %ld, but the header's NFRAMES is %ld", closed,
+                                   static_cast<long>(h.nframes)));
     return true;
 }
 

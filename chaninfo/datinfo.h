@@ -22,12 +22,12 @@ namespace chsim {
 
 // The values of one path's words, in physical units.
 struct dat_values {
-    double atten_db = 0.0;        // from the attenuation code (infinity for code 0)
-    delay_reading delay;          // from the FIFO depth and the clock word
-    double doppler_hz = 0.0;      // DOPPLER and OFF paths: from the Doppler word
-    double phase_deg = 0.0;       // PHASE paths: the requested phase
-    double phase_total_deg = 0.0; // PHASE paths: the angle of the word's I and Q
-    phase_code phase;             // PHASE paths: I and Q of the word
+    double atten_db = 0.0;         // from the attenuation code (infinity for code 0)
+    delay_reading delay;           // from the FIFO depth and the clock word
+    double doppler_hz = 0.0;       // DOPPLER and OFF paths: from the Doppler word
+    double phase_deg = 0.0;        // PHASE paths: the requested phase
+    double phase_total_deg = 0.0;  // PHASE paths: the angle of the word's I and Q
+    phase_code phase;              // PHASE paths: I and Q of the word
 };
 
 // One path-setting record as the file holds it.
@@ -51,15 +51,15 @@ struct dat_frame {
 struct dat_file {
     dynamic_header header;
     header_comments comments;
-    long header_bytes = 0;             // the text header, "DATA:" line included
+    long header_bytes = 0;  // the text header, "DATA:" line included
     long file_bytes = 0;
-    std::vector<dat_frame> frames;     // closed frames, then an unclosed one if any
-    bool last_frame_open = false;      // the records end inside a frame
-    std::vector<std::string> problems; // what is wrong with the file
-    std::vector<std::string> notes;    // what is unusual but sound
+    std::vector<dat_frame> frames;      // closed frames, then an unclosed one if any
+    bool last_frame_open = false;       // the records end inside a frame
+    std::vector<std::string> problems;  // what is wrong with the file
+    std::vector<std::string> notes;     // what is unusual but sound
 };
 
-// The spectrum mode (path_mode) of a 0-based path of the header.
+// The spectrum mode static_cast<path_mode>(of) a 0-based path of the header.
 path_mode mode_of_path(const dynamic_header& header, int path);
 
 // The text of a DELAY TYPE: "DEPTH", "CLOCK" or "HIRES".

@@ -29,7 +29,8 @@ constexpr int status_error = 2;
 
 const char* const program = "chaninfo";
 
-__attribute__((format(printf, 1, 2))) void error_message(const char* fmt, ...) {
+__attribute__((format(printf, 1, 2))) void error_message(const char* fmt, ...)
+{
     va_list args;
     va_start(args, fmt);
     std::fprintf(stderr, "%s: ", program);
@@ -39,7 +40,8 @@ __attribute__((format(printf, 1, 2))) void error_message(const char* fmt, ...) {
 }
 
 // A whole number from all of `text`.
-bool whole_number(const std::string& text, long& value) {
+bool whole_number(const std::string& text, long& value)
+{
     if (text.empty()) return false;
     char* end = nullptr;
     errno = 0;
@@ -48,7 +50,8 @@ bool whole_number(const std::string& text, long& value) {
 }
 
 // "A-B", "A", "A-" or "-B", 1-based.
-bool parse_frames(const std::string& text, view_choice& view) {
+bool parse_frames(const std::string& text, view_choice& view)
+{
     std::size_t dash = text.find('-');
     long a = 1, b = 0x7FFFFFFFL;
     if (dash == std::string::npos) {
@@ -67,13 +70,14 @@ bool parse_frames(const std::string& text, view_choice& view) {
 }
 
 // "1,3,5-7", 1-based, into 0-based paths.
-bool parse_paths(const std::string& text, view_choice& view) {
+bool parse_paths(const std::string& text, view_choice& view)
+{
     view.paths.clear();
     std::size_t start = 0;
     while (start <= text.size()) {
         std::size_t comma = text.find(',', start);
-        std::string item =
-            text.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+        std::string item = text.substr(start, comma == std::string::npos ? std::string::npos
+                                                                         : comma - start);
         std::size_t dash = item.find('-');
         long a, b;
         if (dash == std::string::npos) {
@@ -84,7 +88,7 @@ bool parse_paths(const std::string& text, view_choice& view) {
             return false;
         }
         if (a < 1 || b < a || b > 12) return false;
-        for (long p = a; p <= b; ++p) view.paths.push_back((int)p - 1);
+        for (long p = a; p <= b; ++p) view.paths.push_back(static_cast<int>(p) - 1);
         if (comma == std::string::npos) break;
         start = comma + 1;
     }
@@ -95,7 +99,8 @@ bool parse_paths(const std::string& text, view_choice& view) {
 // The kind a file's FILEID: line names, from its first lines.
 enum class file_kind { dat, iq, none, other };
 
-file_kind kind_of(FILE* in, std::string& word) {
+file_kind kind_of(FILE* in, std::string& word)
+{
     char line[256];
     file_kind kind = file_kind::none;
     for (int n = 0; n < 20 && std::fgets(line, sizeof line, in); ++n) {
@@ -104,16 +109,20 @@ file_kind kind_of(FILE* in, std::string& word) {
         while (*v == ' ' || *v == '\t') ++v;
         std::size_t len = std::strcspn(v, " \t\r\n#");
         word.assign(v, len);
-        if (word == "DYNAMIC") kind = file_kind::dat;
-        else if (word == "IQDATA") kind = file_kind::iq;
-        else kind = file_kind::other;
+        if (word == "DYNAMIC")
+            kind = file_kind::dat;
+        else if (word == "IQDATA")
+            kind = file_kind::iq;
+        else
+            kind = file_kind::other;
         break;
     }
     std::rewind(in);
     return kind;
 }
 
-const char* config_failure(int result) {
+const char* config_failure(int result)
+{
     switch (result) {
     case 1: return "SYSTEM.CFG cannot be opened";
     case 2: return "SYSTEM.CFG has a syntax error";
@@ -129,7 +138,8 @@ const char* config_failure(int result) {
 // current directory, quietly, the built-in limits where it fails; or
 // SYSTEM.CFG of `dir`, which must then read.  `config` describes what was
 // used.  False (message given) on a failure with --config.
-bool read_configuration(const std::string& dir, std::string& config) {
+bool read_configuration(const std::string& dir, std::string& config)
+{
     if (dir.empty()) {
         int r = read_system_config(config_quiet);
         if (r == 0) {
@@ -168,7 +178,8 @@ bool read_configuration(const std::string& dir, std::string& config) {
 }
 
 // Writes `bytes` to `target` so that the file appears only when complete.
-bool write_output(const std::string& target, const std::string& bytes) {
+bool write_output(const std::string& target, const std::string& bytes)
+{
     new_file f;
     if (!new_file_create(f, target.c_str())) {
         error_message("%s: cannot be created: %s", target.c_str(), error_text());
@@ -190,7 +201,8 @@ bool write_output(const std::string& target, const std::string& bytes) {
 }
 
 // An output must not land on the file being read.
-bool output_allowed(const std::string& target, const std::string& input) {
+bool output_allowed(const std::string& target, const std::string& input)
+{
     if (same_file(target.c_str(), input.c_str())) {
         error_message("%s: is the file being read; it is never changed", target.c_str());
         return false;
@@ -198,7 +210,8 @@ bool output_allowed(const std::string& target, const std::string& input) {
     return true;
 }
 
-void report_problems(const std::string& file, const std::vector<std::string>& problems) {
+void report_problems(const std::string& file, const std::vector<std::string>& problems)
+{
     for (const std::string& p : problems) error_message("%s: %s", file.c_str(), p.c_str());
 }
 
@@ -235,10 +248,12 @@ const char* const help_footer =
 
 }  // namespace
 
-int chaninfo_main(int argc, char** argv) {
-    CLI::App app{"chaninfo: shows what is inside a Dynamic data file (.DAT) or an IQ data "
-                 "file (.IQ).",
-                 program};
+int chaninfo_main(int argc, char** argv)
+{
+    CLI::App app{
+        "chaninfo: shows what is inside a Dynamic data file (.DAT) or an IQ data "
+        "file (.IQ).",
+        program};
     std::string file, config_dir, frames_text, paths_text, svg_out, sigmf_base;
     bool json = false, csv = false;
     app.add_option("FILE", file, "the .DAT or .IQ file to show")->required();
@@ -246,16 +261,13 @@ int chaninfo_main(int argc, char** argv) {
     app.add_flag("--csv", csv,
                  "print the table as CSV: per frame and path (.DAT) or per path (.IQ)")
         ->excludes(json_opt);
-    app.add_option("--config", config_dir,
-                   "read SYSTEM.CFG and its hardware files from DIR (.DAT)")
+    app.add_option("--config", config_dir, "read SYSTEM.CFG and its hardware files from DIR (.DAT)")
         ->option_text("DIR");
     app.add_option("--frames", frames_text, "show frames A to B only: A-B, A, A- or -B (.DAT)")
         ->option_text("A-B");
-    app.add_option("--paths", paths_text, "show these paths only, e.g. 1,3-5")
-        ->option_text("LIST");
+    app.add_option("--paths", paths_text, "show these paths only, e.g. 1,3-5")->option_text("LIST");
     app.add_option("--svg", svg_out, "draw the plots into OUT.svg")->option_text("OUT.svg");
-    app.add_option("--sigmf", sigmf_base,
-                   "write BASE.sigmf-data and BASE.sigmf-meta (.IQ)")
+    app.add_option("--sigmf", sigmf_base, "write BASE.sigmf-data and BASE.sigmf-meta (.IQ)")
         ->option_text("BASE");
     app.set_version_flag("--version", "chaninfo 1.0");
     app.footer(help_footer);
@@ -322,11 +334,11 @@ int chaninfo_main(int argc, char** argv) {
         std::fclose(in);
         if (!read) {
             if (json)
-                std::printf("%s\n", nlohmann::ordered_json({{"kind", "dat"},
-                                                    {"file", file},
-                                                    {"problems", dat.problems}})
-                                        .dump(2)
-                                        .c_str());
+                std::printf("%s\n",
+                            nlohmann::ordered_json(
+                                {{"kind", "dat"}, {"file", file}, {"problems", dat.problems}})
+                                .dump(2)
+                                .c_str());
             else if (!csv)
                 std::printf("%s: Dynamic data file (.DAT)\nProblems: %zu\n  %s\n", file.c_str(),
                             dat.problems.size(), dat.problems[0].c_str());
@@ -352,8 +364,8 @@ int chaninfo_main(int argc, char** argv) {
     std::fclose(in);
     if (!read) {
         if (json)
-            std::printf("%s\n", nlohmann::ordered_json({{"kind", "iq"}, {"file", file},
-                                                {"problems", iq.problems}})
+            std::printf("%s\n", nlohmann::ordered_json(
+                                    {{"kind", "iq"}, {"file", file}, {"problems", iq.problems}})
                                     .dump(2)
                                     .c_str());
         else if (!csv)

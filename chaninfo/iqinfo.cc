@@ -16,7 +16,8 @@ namespace chsim {
 
 namespace {
 
-__attribute__((format(printf, 1, 2))) std::string format(const char* fmt, ...) {
+__attribute__((format(printf, 1, 2))) std::string format(const char* fmt, ...)
+{
     char text[512];
     va_list args;
     va_start(args, fmt);
@@ -30,7 +31,8 @@ const char unset_text = '\x01';  // marks a text field no header line filled
 
 // The digits after the decimal point of each path's REL_POWER line in the
 // header text: what "agrees to the header's printed precision" measures.
-void rel_power_decimals(const std::string& text, int* decimals) {
+void rel_power_decimals(const std::string& text, int* decimals)
+{
     std::size_t pos = 0;
     while (pos < text.size()) {
         std::size_t end = text.find('\n', pos);
@@ -46,14 +48,15 @@ void rel_power_decimals(const std::string& text, int* decimals) {
         std::size_t dot = line.find_first_of(".", v);
         int n = 0;
         if (dot != std::string::npos && line.find_first_of(" \t\r", v) > dot)
-            for (std::size_t k = dot + 1; k < line.size() && std::isdigit((unsigned char)line[k]);
+            for (std::size_t k = dot + 1; k < line.size() && std::isdigit(static_cast<unsigned char>(line[k]));
                  ++k)
                 ++n;
         decimals[path - 1] = n;
     }
 }
 
-std::string printed(double v, int decimals) {
+std::string printed(double v, int decimals)
+{
     char text[400];
     std::snprintf(text, sizeof text, "%.*f", decimals, v);
     return text;
@@ -61,7 +64,8 @@ std::string printed(double v, int decimals) {
 
 }  // namespace
 
-bool read_iq_file(FILE* in, iq_file& iq) {
+bool read_iq_file(FILE* in, iq_file& iq)
+{
     const double unset = std::numeric_limits<double>::quiet_NaN();
     iq_header& h = iq.header;
     h = iq_header{};
@@ -89,7 +93,7 @@ bool read_iq_file(FILE* in, iq_file& iq) {
         return false;
     }
     iq.header_bytes = start;
-    std::string text((std::size_t)start, '\0');
+    std::string text(static_cast<std::size_t>(start), '\0');
     std::fseek(in, 0, SEEK_SET);
     if (std::fread(&text[0], 1, text.size(), in) != text.size()) {
         iq.problems.push_back("the header cannot be read again");
@@ -122,8 +126,8 @@ bool read_iq_file(FILE* in, iq_file& iq) {
         return true;
     }
     if (h.data_samples_per_path < 1) {
-        iq.problems.push_back(
-            format("DATA_SAMPLES_PER_PATH %ld is not a count", (long)h.data_samples_per_path));
+        iq.problems.push_back(format("DATA_SAMPLES_PER_PATH %ld is not a count",
+                                     static_cast<long>(h.data_samples_per_path)));
         return true;
     }
     const int npaths = h.npaths;
@@ -150,51 +154,55 @@ bool read_iq_file(FILE* in, iq_file& iq) {
     std::fseek(in, 0, SEEK_END);
     iq.file_bytes = std::ftell(in);
     const long frame_bytes = 4L * npaths;
-    long long expected = (long long)start + (long long)h.data_samples_per_path * frame_bytes;
+    long long expected = static_cast<long long>(start) +
+                         static_cast<long long>(h.data_samples_per_path) * frame_bytes;
     long data_bytes = iq.file_bytes - start;
     long times = data_bytes / frame_bytes;
     if (times > h.data_samples_per_path) times = h.data_samples_per_path;
     if (iq.file_bytes < expected)
-        iq.problems.push_back(format("the file is %ld bytes, %lld short of the %lld its header "
-                                     "calls for (%ld of %ld sample times: a truncated file)",
-                                     iq.file_bytes, expected - iq.file_bytes, expected, times,
-                                     (long)h.data_samples_per_path));
+        iq.problems.push_back(
+            format("the file is %ld bytes, %lld short of the %lld its header "
+                   "calls for (%ld of %ld sample times: a truncated file)",
+                   iq.file_bytes, expected - iq.file_bytes, expected, times,
+                   static_cast<long>(h.data_samples_per_path)));
     else if (iq.file_bytes > expected)
-        iq.problems.push_back(format("the file is %ld bytes, %lld more than the %lld its header "
-                                     "calls for",
-                                     iq.file_bytes, iq.file_bytes - expected, expected));
+        iq.problems.push_back(
+            format("the file is %ld bytes, %lld more than the %lld its header "
+                   "calls for",
+                   iq.file_bytes, iq.file_bytes - expected, expected));
     iq.sample_times = times;
 
-    std::vector<std::uint8_t> data((std::size_t)(times * frame_bytes));
+    std::vector<std::uint8_t> data(static_cast<std::size_t>((times * frame_bytes)));
     std::fseek(in, start, SEEK_SET);
     if (!data.empty() && std::fread(data.data(), 1, data.size(), in) != data.size()) {
         iq.problems.push_back("the samples cannot be read");
         return true;
     }
-    iq.i.assign((std::size_t)(times * npaths), 0);
-    iq.q.assign((std::size_t)(times * npaths), 0);
+    iq.i.assign(static_cast<std::size_t>((times * npaths)), 0);
+    iq.q.assign(static_cast<std::size_t>((times * npaths)), 0);
     for (long t = 0; t < times; ++t)
         for (int p = 0; p < npaths; ++p) {
             const std::uint8_t* b = data.data() + t * frame_bytes + 4 * p;
-            std::size_t at = (std::size_t)p * (std::size_t)times + (std::size_t)t;
-            iq.i[at] = (std::int16_t)(std::uint16_t)(b[0] | (b[1] << 8));
-            iq.q[at] = (std::int16_t)(std::uint16_t)(b[2] | (b[3] << 8));
+            std::size_t at = static_cast<std::size_t>(p) * static_cast<std::size_t>(times) +
+                             static_cast<std::size_t>(t);
+            iq.i[at] = static_cast<std::int16_t>(static_cast<std::uint16_t>((b[0] | (b[1] << 8))));
+            iq.q[at] = static_cast<std::int16_t>(static_cast<std::uint16_t>((b[2] | (b[3] << 8))));
         }
 
-    const output_filter filter =
-        output_filter_coefficients(rate_known ? h.output_rate : 2380.9523809523807);
-    iq.figures.assign((std::size_t)npaths, iq_path_figures{});
-    const std::int32_t n = (std::int32_t)times;
+    const output_filter filter = output_filter_coefficients(rate_known ? h.output_rate
+                                                                       : 2380.9523809523807);
+    iq.figures.assign(static_cast<std::size_t>(npaths), iq_path_figures{});
+    const std::int32_t n = static_cast<std::int32_t>(times);
     for (int p = 0; p < npaths; ++p) {
-        iq_path_figures& f = iq.figures[(std::size_t)p];
+        iq_path_figures& f = iq.figures[static_cast<std::size_t>(p)];
         const std::int16_t* pi = path_i(iq, p);
         const std::int16_t* pq = path_q(iq, p);
         double si = 0, sq = 0;
         long first_bad = -1;
         for (std::int32_t t = 0; t < n; ++t) {
-            si += (double)pi[t] * pi[t];
-            sq += (double)pq[t] * pq[t];
-            int a = std::abs((int)pi[t]), b = std::abs((int)pq[t]);
+            si += static_cast<double>(pi[t]) * pi[t];
+            sq += static_cast<double>(pq[t]) * pq[t];
+            int a = std::abs(static_cast<int>(pi[t])), b = std::abs(static_cast<int>(pq[t]));
             f.peak = std::max(f.peak, std::max(a, b));
             if (a > sample_limit || b > sample_limit) {
                 if (first_bad < 0) first_bad = t;
@@ -206,10 +214,11 @@ bool read_iq_file(FILE* in, iq_file& iq) {
             f.rms_q = std::sqrt(sq / n);
         }
         if (f.samples_out_of_range > 0)
-            iq.problems.push_back(format("path %d: %ld samples beyond +-%d (the first at sample "
-                                         "time %ld: I %d, Q %d)",
-                                         p + 1, f.samples_out_of_range, sample_limit, first_bad,
-                                         pi[first_bad], pq[first_bad]));
+            iq.problems.push_back(
+                format("path %d: %ld samples beyond +-%d (the first at sample "
+                       "time %ld: I %d, Q %d)",
+                       p + 1, f.samples_out_of_range, sample_limit, first_bad, pi[first_bad],
+                       pq[first_bad]));
         if (n > 0) {
             f.rel_power_db = output_filter_power(filter, n, pi, pq);
             f.fade_fraction[0] = fade_fraction(n, pi, pq, 10.0);
@@ -224,9 +233,10 @@ bool read_iq_file(FILE* in, iq_file& iq) {
             f.rel_power_agrees = printed(f.rel_power_db, d) == printed(e.rel_power, d);
             if (!f.rel_power_agrees) {
                 iq.values_disagree = true;
-                iq.problems.push_back(format("path %d: REL_POWER measured through the output "
-                                             "filter model is %.*f dB; the header says %.*f dB",
-                                             p + 1, d, f.rel_power_db, d, e.rel_power));
+                iq.problems.push_back(
+                    format("path %d: REL_POWER measured through the output "
+                           "filter model is %.*f dB; the header says %.*f dB",
+                           p + 1, d, f.rel_power_db, d, e.rel_power));
             }
         }
         // A Doppler frequency of fewer than 4 bins leaves too few bins for
@@ -240,9 +250,10 @@ bool read_iq_file(FILE* in, iq_file& iq) {
                                tolerance;
             if (!f.doppler_agrees) {
                 iq.values_disagree = true;
-                iq.problems.push_back(format("path %d: the data's Doppler frequency is about "
-                                             "%.3f Hz; the header says %.3f Hz",
-                                             p + 1, f.doppler_hz_estimated, e.doppler_hz));
+                iq.problems.push_back(
+                    format("path %d: the data's Doppler frequency is about "
+                           "%.3f Hz; the header says %.3f Hz",
+                           p + 1, f.doppler_hz_estimated, e.doppler_hz));
             }
         }
     }

@@ -16,16 +16,16 @@
 namespace chsim {
 
 struct iq_path_figures {
-    double rms_i = 0.0;               // sqrt(mean(I^2))
+    double rms_i = 0.0;  // sqrt(mean(I^2))
     double rms_q = 0.0;
-    int peak = 0;                     // largest |I| or |Q|
-    double rel_power_db = 0.0;        // through the output filter model
-    bool rel_power_agrees = true;     // equal to the header's at its printed precision
+    int peak = 0;                  // largest |I| or |Q|
+    double rel_power_db = 0.0;     // through the output filter model
+    bool rel_power_agrees = true;  // equal to the header's at its printed precision
     double doppler_hz_estimated = 0.0;
     bool doppler_agrees = true;
-    double fade_fraction[3] = {};     // of the samples 10, 20, 30 dB below the mean power
-    double rayleigh_ks = 0.0;         // Kolmogorov-Smirnov distance of the envelope
-    long samples_out_of_range = 0;    // I or Q beyond +-2047
+    double fade_fraction[3] = {};   // of the samples 10, 20, 30 dB below the mean power
+    double rayleigh_ks = 0.0;       // Kolmogorov-Smirnov distance of the envelope
+    long samples_out_of_range = 0;  // I or Q beyond +-2047
 };
 
 struct iq_file {
@@ -38,12 +38,13 @@ struct iq_file {
     std::vector<std::int16_t> i, q;        // path p, time t at [p * sample_times + t]
     std::vector<iq_path_figures> figures;  // per path
     std::vector<std::string> problems;
-    bool values_disagree = false;          // REL_POWER or Doppler unlike the header's
+    bool values_disagree = false;  // REL_POWER or Doppler unlike the header's
 };
 
 // The sample-and-hold frequency step of an N-point path, Hz.
-inline double bin_hz(const iq_file& iq) {
-    return iq.sample_times > 0 ? iq.header.output_rate / (double)iq.sample_times : 0.0;
+inline double bin_hz(const iq_file& iq)
+{
+    return iq.sample_times > 0 ? iq.header.output_rate / static_cast<double>(iq.sample_times) : 0.0;
 }
 
 // Reads a whole .IQ file from an open binary stream and measures every
@@ -52,11 +53,13 @@ inline double bin_hz(const iq_file& iq) {
 bool read_iq_file(FILE* in, iq_file& iq);
 
 // The samples of path p (0-based).
-inline const std::int16_t* path_i(const iq_file& iq, int p) {
-    return iq.i.data() + (std::size_t)p * (std::size_t)iq.sample_times;
+inline const std::int16_t* path_i(const iq_file& iq, int p)
+{
+    return iq.i.data() + static_cast<std::size_t>(p) * static_cast<std::size_t>(iq.sample_times);
 }
-inline const std::int16_t* path_q(const iq_file& iq, int p) {
-    return iq.q.data() + (std::size_t)p * (std::size_t)iq.sample_times;
+inline const std::int16_t* path_q(const iq_file& iq, int p)
+{
+    return iq.q.data() + static_cast<std::size_t>(p) * static_cast<std::size_t>(iq.sample_times);
 }
 
 }  // namespace chsim

@@ -15,7 +15,8 @@ namespace chsim {
 
 namespace {
 
-__attribute__((format(printf, 2, 3))) void add(std::string& svg, const char* fmt, ...) {
+__attribute__((format(printf, 2, 3))) void add(std::string& svg, const char* fmt, ...)
+{
     char text[1024];
     va_list args;
     va_start(args, fmt);
@@ -24,15 +25,22 @@ __attribute__((format(printf, 2, 3))) void add(std::string& svg, const char* fmt
     svg += text;
 }
 
-std::string escaped(const std::string& text) {
+std::string escaped(const std::string& text)
+{
     std::string out;
     for (char c : text) {
-        if (c == '<') out += "&lt;";
-        else if (c == '>') out += "&gt;";
-        else if (c == '&') out += "&amp;";
-        else if (c == '"') out += "&quot;";
-        else if ((unsigned char)c < 0x20) out += ' ';
-        else out += c;
+        if (c == '<')
+            out += "&lt;";
+        else if (c == '>')
+            out += "&gt;";
+        else if (c == '&')
+            out += "&amp;";
+        else if (c == '"')
+            out += "&quot;";
+        else if (static_cast<unsigned char>(c) < 0x20)
+            out += ' ';
+        else
+            out += c;
     }
     return out;
 }
@@ -54,7 +62,8 @@ struct series {
 };
 
 // Tick positions of a 1-2-5 step covering lo..hi.
-std::vector<double> ticks(double lo, double hi, int wanted) {
+std::vector<double> ticks(double lo, double hi, int wanted)
+{
     std::vector<double> out;
     double span = hi - lo;
     if (!(span > 0)) return out;
@@ -71,10 +80,11 @@ std::vector<double> ticks(double lo, double hi, int wanted) {
     return out;
 }
 
-std::string tick_text(double v, bool log_axis) {
+std::string tick_text(double v, bool log_axis)
+{
     char text[40];
     if (log_axis)
-        std::snprintf(text, sizeof text, "1e%d", (int)std::lround(v));
+        std::snprintf(text, sizeof text, "1e%d", static_cast<int>(std::lround(v)));
     else
         std::snprintf(text, sizeof text, "%g", v);
     return text;
@@ -89,7 +99,8 @@ struct panel {
 };
 
 // Fits the data range to the series (y only when fit_y).
-void fit(panel& p, bool fit_x, bool fit_y) {
+void fit(panel& p, bool fit_x, bool fit_y)
+{
     double xa = HUGE_VAL, xb = -HUGE_VAL, ya = HUGE_VAL, yb = -HUGE_VAL;
     for (const series& s : p.lines)
         for (const point& q : s.points) {
@@ -106,7 +117,8 @@ void fit(panel& p, bool fit_x, bool fit_y) {
     }
 }
 
-void draw(std::string& svg, const panel& p) {
+void draw(std::string& svg, const panel& p)
+{
     auto sx = [&](double x) { return p.left + (x - p.x0) / (p.x1 - p.x0) * p.width; };
     auto sy = [&](double y) { return p.top + p.height - (y - p.y0) / (p.y1 - p.y0) * p.height; };
     add(svg, "<g class=\"panel\" id=\"%s\">\n", p.id.c_str());
@@ -140,15 +152,15 @@ void draw(std::string& svg, const panel& p) {
             p.left, y, p.left + p.width, y, p.left - 5, y, p.left, y, p.left - 8, y + 4,
             tick_text(t, p.log_y).c_str());
     }
-    add(svg,
-        "<text x=\"%.1f\" y=\"%.1f\" font-size=\"12\" text-anchor=\"middle\">%s</text>\n",
+    add(svg, "<text x=\"%.1f\" y=\"%.1f\" font-size=\"12\" text-anchor=\"middle\">%s</text>\n",
         p.left + p.width / 2, p.top + p.height + 36, escaped(p.x_label).c_str());
     add(svg,
         "<text transform=\"translate(%.1f %.1f) rotate(-90)\" font-size=\"12\" "
         "text-anchor=\"middle\">%s</text>\n",
         p.left - 50, p.top + p.height / 2, escaped(p.y_label).c_str());
-    add(svg, "<clipPath id=\"%s-clip\"><rect x=\"%.1f\" y=\"%.1f\" width=\"%.1f\" "
-             "height=\"%.1f\"/></clipPath>\n",
+    add(svg,
+        "<clipPath id=\"%s-clip\"><rect x=\"%.1f\" y=\"%.1f\" width=\"%.1f\" "
+        "height=\"%.1f\"/></clipPath>\n",
         p.id.c_str(), p.left, p.top, p.width, p.height);
     for (const series& s : p.lines) {
         std::string d;
@@ -160,14 +172,14 @@ void draw(std::string& svg, const panel& p) {
             }
             double y = std::min(std::max(q.y, p.y0 - (p.y1 - p.y0)), p.y1 + (p.y1 - p.y0));
             char step[64];
-            std::snprintf(step, sizeof step, "%s%.1f %.1f", pen_down ? " L" : " M", sx(q.x),
-                          sy(y));
+            std::snprintf(step, sizeof step, "%s%.1f %.1f", pen_down ? " L" : " M", sx(q.x), sy(y));
             d += step;
             pen_down = true;
         }
         if (d.empty()) d = " M0 0";
-        add(svg, "<path class=\"%s\" data-path=\"%d\" clip-path=\"url(#%s-clip)\" fill=\"none\" "
-                 "stroke=\"%s\" stroke-width=\"1.5\"%s d=\"",
+        add(svg,
+            "<path class=\"%s\" data-path=\"%d\" clip-path=\"url(#%s-clip)\" fill=\"none\" "
+            "stroke=\"%s\" stroke-width=\"1.5\"%s d=\"",
             s.css.c_str(), s.path, p.id.c_str(), s.colour.c_str(),
             s.dashed ? " stroke-dasharray=\"6 3\"" : "");
         svg += d.substr(1);
@@ -188,7 +200,8 @@ void draw(std::string& svg, const panel& p) {
 }
 
 std::string document(const std::string& title, const std::vector<panel>& panels, double width,
-                     double height) {
+                     double height)
+{
     std::string svg;
     add(svg,
         "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
@@ -204,13 +217,12 @@ std::string document(const std::string& title, const std::vector<panel>& panels,
     return svg;
 }
 
-std::string path_label(int p) {
-    return "path " + std::to_string(p + 1);
-}
+std::string path_label(int p) { return "path " + std::to_string(p + 1); }
 
 }  // namespace
 
-std::string dat_svg(const dat_file& dat, const std::string& file, const view_choice& view) {
+std::string dat_svg(const dat_file& dat, const std::string& file, const view_choice& view)
+{
     const dynamic_header& h = dat.header;
     int npaths = h.npaths < 0 ? 0 : (h.npaths > dynamic_max_paths ? dynamic_max_paths : h.npaths);
     std::vector<int> chosen;
@@ -218,8 +230,10 @@ std::string dat_svg(const dat_file& dat, const std::string& file, const view_cho
         if (mode_of_path(h, p) != path_mode::off) chosen.push_back(p);
     bool any_phase = false, any_doppler = false;
     for (int p : chosen) {
-        if (mode_of_path(h, p) == path_mode::phase) any_phase = true;
-        else any_doppler = true;
+        if (mode_of_path(h, p) == path_mode::phase)
+            any_phase = true;
+        else
+            any_doppler = true;
     }
     const double width = 900, panel_height = 200;
     std::vector<panel> panels(3);
@@ -254,9 +268,11 @@ std::string dat_svg(const dat_file& dat, const std::string& file, const view_cho
         bool phase = mode_of_path(h, p) == path_mode::phase;
         // Each frame's state holds until the next frame: steps.
         for (std::size_t f = 0; f < dat.frames.size(); ++f) {
-            if ((long)f + 1 < view.first_frame || (long)f + 1 > view.last_frame) continue;
+            if (static_cast<long>(f) + 1 < view.first_frame ||
+                static_cast<long>(f) + 1 > view.last_frame)
+                continue;
             const dat_values& v = dat.frames[f].state[p].values;
-            double t0 = (double)f / rate, t1 = (double)(f + 1) / rate;
+            double t0 = static_cast<double>(f) / rate, t1 = static_cast<double>((f + 1)) / rate;
             double y[3] = {v.atten_db, v.delay.delay_us, phase ? v.phase_deg : v.doppler_hz};
             for (int k = 0; k < 3; ++k) {
                 auto& pts = panels[k].lines.back().points;
@@ -270,12 +286,13 @@ std::string dat_svg(const dat_file& dat, const std::string& file, const view_cho
     return document(title, panels, width, 70 + 3 * (panel_height + 75));
 }
 
-std::string iq_svg(const iq_file& iq, const std::string& file, const view_choice& view) {
+std::string iq_svg(const iq_file& iq, const std::string& file, const view_choice& view)
+{
     const iq_header& h = iq.header;
-    const int npaths = (int)iq.figures.size();
+    const int npaths = static_cast<int>(iq.figures.size());
     std::vector<int> chosen = shown_paths(view, npaths);
     if (!view.paths_given && !chosen.empty()) chosen.resize(1);
-    const std::int32_t n = (std::int32_t)iq.sample_times;
+    const std::int32_t n = static_cast<std::int32_t>(iq.sample_times);
     const double rate = h.output_rate > 0 ? h.output_rate : 1.0;
     const double width = 900, panel_height = 220;
     std::vector<panel> panels(3);
@@ -301,11 +318,12 @@ std::string iq_svg(const iq_file& iq, const std::string& file, const view_choice
         const std::int16_t* pi = path_i(iq, p);
         const std::int16_t* pq = path_q(iq, p);
         double mean = 0;
-        for (std::int32_t t = 0; t < n; ++t) mean += (double)pi[t] * pi[t] + (double)pq[t] * pq[t];
+        for (std::int32_t t = 0; t < n; ++t)
+            mean += static_cast<double>(pi[t]) * pi[t] + static_cast<double>(pq[t]) * pq[t];
         mean = n > 0 ? mean / n : 1.0;
         if (mean <= 0) mean = 1.0;
         auto db = [&](std::int32_t t) {
-            double pw = (double)pi[t] * pi[t] + (double)pq[t] * pq[t];
+            double pw = static_cast<double>(pi[t]) * pi[t] + static_cast<double>(pq[t]) * pq[t];
             return pw > 0 ? 10.0 * std::log10(pw / mean) : -60.0;
         };
         series env;
@@ -337,7 +355,7 @@ std::string iq_svg(const iq_file& iq, const std::string& file, const view_choice
         double fd = std::fabs(h.paths[p].doppler_hz);
         double ftop = fmax > 0 ? fmax * 1.3 : rate / 2;
         for (std::size_t k = 1; k < welch.size(); ++k) {
-            double f = (double)k * rate / segment;
+            double f = static_cast<double>(k) * rate / segment;
             if (f > ftop) break;
             spec.points.push_back({f, welch[k] > 0 ? 10.0 * std::log10(welch[k]) : NAN});
         }
@@ -345,7 +363,8 @@ std::string iq_svg(const iq_file& iq, const std::string& file, const view_choice
             double x = doppler_bins(n, fd, rate);
             std::int32_t p2 = spectrum_bins(x);
             if (p2 >= 2 && p2 <= n / 2) {
-                std::vector<complex_sample> ones((std::size_t)p2, complex_sample{1.0f, 0.0f});
+                std::vector<complex_sample> ones(static_cast<std::size_t>(p2),
+                                                 complex_sample{1.0f, 0.0f});
                 mold_bins(n, ones.data(), p2, x);
                 series shape;
                 shape.label = "MOLD shape, path " + std::to_string(p + 1);
@@ -358,23 +377,26 @@ std::string iq_svg(const iq_file& iq, const std::string& file, const view_choice
                 for (const point& q : spec.points) {
                     if (q.x < 0.1 * fd || q.x > 0.8 * fd || !std::isfinite(q.y)) continue;
                     double bin = q.x / rate * n;
-                    std::size_t b = (std::size_t)std::lround(bin);
-                    if (b < 1 || b >= (std::size_t)p2) continue;
-                    double g = (double)ones[b].re * ones[b].re;
+                    std::size_t b = static_cast<std::size_t>(std::lround(bin));
+                    if (b < 1 || b >= static_cast<std::size_t>(p2)) continue;
+                    double g = static_cast<double>(ones[b].re) * ones[b].re;
                     diff.push_back(q.y - 10.0 * std::log10(g));
                 }
                 double offset = 0;
                 if (!diff.empty()) {
-                    std::nth_element(diff.begin(), diff.begin() + (std::ptrdiff_t)diff.size() / 2,
+                    std::nth_element(diff.begin(),
+                                     diff.begin() + static_cast<std::ptrdiff_t>(diff.size()) / 2,
                                      diff.end());
                     offset = diff[diff.size() / 2];
                 }
                 std::int32_t step = std::max<std::int32_t>(1, p2 / 600);
                 for (std::int32_t b = 1; b < p2; b += step) {
-                    double g = (double)ones[(std::size_t)b].re * ones[(std::size_t)b].re;
+                    double g = static_cast<double>(ones[static_cast<std::size_t>(b)].re) *
+                               ones[static_cast<std::size_t>(b)].re;
                     shape.points.push_back({b * rate / n, 10.0 * std::log10(g) + offset});
                 }
-                double g = (double)ones[(std::size_t)p2 - 1].re * ones[(std::size_t)p2 - 1].re;
+                double g = static_cast<double>(ones[static_cast<std::size_t>(p2) - 1].re) *
+                           ones[static_cast<std::size_t>(p2) - 1].re;
                 double edge = (p2 - 1) * rate / n;
                 shape.points.push_back({edge, 10.0 * std::log10(g) + offset});
                 shape.points.push_back({edge, spec.points.empty() ? offset - 60 : offset - 60});
@@ -388,15 +410,16 @@ std::string iq_svg(const iq_file& iq, const std::string& file, const view_choice
         }
 
         // The CDF of the envelope, on a log scale of probability.
-        std::vector<double> level((std::size_t)n);
-        for (std::int32_t t = 0; t < n; ++t) level[(std::size_t)t] = db(t);
+        std::vector<double> level(static_cast<std::size_t>(n));
+        for (std::int32_t t = 0; t < n; ++t) level[static_cast<std::size_t>(t)] = db(t);
         std::sort(level.begin(), level.end());
         series cdf = env;
         cdf.points.clear();
         std::int32_t step = std::max<std::int32_t>(1, n / 1500);
         for (std::int32_t k = 0; k < n; k += step) {
-            double prob = (double)(k + 1) / n;
-            cdf.points.push_back({std::max(level[(std::size_t)k], -40.0), std::log10(prob)});
+            double prob = static_cast<double>((k + 1)) / n;
+            cdf.points.push_back(
+                {std::max(level[static_cast<std::size_t>(k)], -40.0), std::log10(prob)});
         }
         panels[2].lines.push_back(cdf);
     }

@@ -13,27 +13,32 @@ namespace {
 
 // A number for JSON: null where it has no finite value (an attenuation code
 // of 0 is no level at all).
-json number(double v) {
+json number(double v)
+{
     if (!std::isfinite(v)) return nullptr;
     return v;
 }
 
-bool frame_shown(const view_choice& view, std::size_t f) {
-    long n = (long)f + 1;
+bool frame_shown(const view_choice& view, std::size_t f)
+{
+    long n = static_cast<long>(f) + 1;
     return n >= view.first_frame && n <= view.last_frame;
 }
 
-double frame_time(const dynamic_header& h, std::size_t f) {
-    return h.update_rate > 0 ? (double)f / (double)h.update_rate : 0.0;
+double frame_time(const dynamic_header& h, std::size_t f)
+{
+    return h.update_rate > 0 ? static_cast<double>(f) / static_cast<double>(h.update_rate) : 0.0;
 }
 
-const char* mode_name(path_mode mode) {
+const char* mode_name(path_mode mode)
+{
     if (mode == path_mode::doppler) return "DOPPLER";
     if (mode == path_mode::phase) return "PHASE";
     return "OFF";
 }
 
-json problems_json(const std::vector<std::string>& problems) {
+json problems_json(const std::vector<std::string>& problems)
+{
     json list = json::array();
     for (const std::string& p : problems) list.push_back(p);
     return list;
@@ -42,7 +47,8 @@ json problems_json(const std::vector<std::string>& problems) {
 // The physical values of a setting's words for JSON; `flagged_only` keeps
 // the values whose flag is set (a record), otherwise all of them (a state).
 void values_json(json& j, const dynamic_header& h, int path, const path_setting& s,
-                 const dat_values& v, bool flagged_only) {
+                 const dat_values& v, bool flagged_only)
+{
     bool phase = mode_of_path(h, path) == path_mode::phase;
     if (!flagged_only || s.atten_valid) {
         j["atten_code"] = s.atten_code;
@@ -51,7 +57,7 @@ void values_json(json& j, const dynamic_header& h, int path, const path_setting&
     if (!flagged_only || s.depth_valid) j["depth"] = s.fifo_depth;
     if (!flagged_only || s.clock_valid) {
         j["clock_word"] = s.clock_word;
-        j["clock_hz"] = code_to_clock(s.clock_word);
+        j["clock_hz"] = clock_of_word(0xFFFFFFu & s.clock_word);
     }
     if (!flagged_only || s.depth_valid || s.clock_valid) {
         j["delay_us"] = v.delay.delay_us;
@@ -61,7 +67,7 @@ void values_json(json& j, const dynamic_header& h, int path, const path_setting&
         // A phase word is a packed pair of 12-bit values: its 24 bits as
         // they stand; a Doppler word is signed.
         if (phase)
-            j["doppler_word"] = (std::uint32_t)s.doppler_word & 0xFFFFFFu;
+            j["doppler_word"] = static_cast<std::uint32_t>(s.doppler_word) & 0xFFFFFFu;
         else
             j["doppler_word"] = s.doppler_word;
         if (phase) {
@@ -76,7 +82,8 @@ void values_json(json& j, const dynamic_header& h, int path, const path_setting&
 }
 
 void print_problems(FILE* out, const std::vector<std::string>& problems,
-                    const std::vector<std::string>& notes) {
+                    const std::vector<std::string>& notes)
+{
     for (const std::string& n : notes) std::fprintf(out, "Note: %s\n", n.c_str());
     if (problems.empty()) {
         std::fprintf(out, "Problems: none\n");
@@ -88,7 +95,8 @@ void print_problems(FILE* out, const std::vector<std::string>& problems,
 
 }  // namespace
 
-std::vector<int> shown_paths(const view_choice& view, int npaths) {
+std::vector<int> shown_paths(const view_choice& view, int npaths)
+{
     std::vector<int> paths;
     if (!view.paths_given) {
         for (int p = 0; p < npaths; ++p) paths.push_back(p);
@@ -102,7 +110,8 @@ std::vector<int> shown_paths(const view_choice& view, int npaths) {
 // ---- .DAT ----------------------------------------------------------------
 
 json dat_json(const dat_file& dat, const std::string& file, const std::string& config,
-              const view_choice& view) {
+              const view_choice& view)
+{
     const dynamic_header& h = dat.header;
     json doc;
     doc["kind"] = "dat";
@@ -211,17 +220,19 @@ json dat_json(const dat_file& dat, const std::string& file, const std::string& c
 }
 
 void print_dat_text(FILE* out, const dat_file& dat, const std::string& file,
-                    const std::string& config, const view_choice& view) {
+                    const std::string& config, const view_choice& view)
+{
     const dynamic_header& h = dat.header;
     std::fprintf(out, "%s: Dynamic data file (.DAT), %ld bytes\n", file.c_str(), dat.file_bytes);
     std::fprintf(out, "Hardware:     %s\n", config.c_str());
     std::fprintf(out, "Title:        \"%s\"\n", h.title);
     for (const auto& c : dat.comments.text)
         if (c[0]) std::fprintf(out, "Comment:      %s\n", c);
-    std::fprintf(out, "Revision:     %.2f\n", (double)h.rev);
+    std::fprintf(out, "Revision:     %.2f\n", static_cast<double>(h.rev));
     std::fprintf(out, "Paths:        %d\n", h.npaths);
-    std::fprintf(out, "Update rate:  %g frames/s\n", (double)h.update_rate);
-    std::fprintf(out, "Frames:       %zu (NFRAMES %ld)\n", dat.frames.size(), (long)h.nframes);
+    std::fprintf(out, "Update rate:  %g frames/s\n", static_cast<double>(h.update_rate));
+    std::fprintf(out, "Frames:       %zu (NFRAMES %ld)\n", dat.frames.size(),
+                 static_cast<long>(h.nframes));
     for (int c = 0; c < system_config.total_chans && c < dynamic_max_chans; ++c) {
         int first = first_path_of_channel(c);
         if (first >= h.npaths) continue;
@@ -236,10 +247,10 @@ void print_dat_text(FILE* out, const dat_file& dat, const std::string& file,
                      "Box %d:        FIFO depth %ld, delay clock nom %.6f MHz, max %.6f MHz\n"
                      "              limits: FIFO %ld, clock %.3f to %.3f MHz, %.1f to %.1f dB,"
                      " +-%.1f Hz\n",
-                     b + 1, (long)h.fifo_depth[b], h.delay_clock_nom[b] / 1e6,
-                     h.delay_clock_max[b] / 1e6, (long)hw.fifo_max, hw.dclock_min / 1e6,
-                     hw.dclock_max / 1e6, (double)hw.atten_min, (double)hw.atten_max,
-                     hw.doppler_max);
+                     b + 1, static_cast<long>(h.fifo_depth[b]), h.delay_clock_nom[b] / 1e6,
+                     h.delay_clock_max[b] / 1e6, static_cast<long>(hw.fifo_max),
+                     hw.dclock_min / 1e6, hw.dclock_max / 1e6, static_cast<double>(hw.atten_min),
+                     static_cast<double>(hw.atten_max), hw.doppler_max);
     }
     int npaths = h.npaths < 0 ? 0 : (h.npaths > dynamic_max_paths ? dynamic_max_paths : h.npaths);
     for (int p = 0; p < npaths; ++p)
@@ -272,10 +283,12 @@ void print_dat_text(FILE* out, const dat_file& dat, const std::string& file,
     print_problems(out, dat.problems, dat.notes);
 }
 
-void print_dat_csv(FILE* out, const dat_file& dat, const view_choice& view) {
+void print_dat_csv(FILE* out, const dat_file& dat, const view_choice& view)
+{
     const dynamic_header& h = dat.header;
-    std::fprintf(out, "frame,time_s,path,atten_db,delay_us,realised_delay_us,doppler_hz,"
-                      "phase_deg,atten_code,depth,clock_word,doppler_word,loaded\n");
+    std::fprintf(out,
+                 "frame,time_s,path,atten_db,delay_us,realised_delay_us,doppler_hz,"
+                 "phase_deg,atten_code,depth,clock_word,doppler_word,loaded\n");
     int npaths = h.npaths < 0 ? 0 : (h.npaths > dynamic_max_paths ? dynamic_max_paths : h.npaths);
     std::vector<int> chosen = shown_paths(view, npaths);
     for (std::size_t f = 0; f < dat.frames.size(); ++f) {
@@ -299,16 +312,18 @@ void print_dat_csv(FILE* out, const dat_file& dat, const view_choice& view) {
                 std::snprintf(doppler, sizeof doppler, "%.6f", st.values.doppler_hz);
             std::fprintf(out, "%zu,%.6f,%d,%s,%.6f,%.6f,%s,%s,%u,%u,%lu,%ld,%s\n", f + 1,
                          frame_time(h, f), p + 1, atten, st.values.delay.delay_us,
-                         st.values.delay.realised_s * 1e6, doppler, phase, (unsigned)s.atten_code,
-                         (unsigned)s.fifo_depth, (unsigned long)s.clock_word,
-                         (long)s.doppler_word, loaded.c_str());
+                         st.values.delay.realised_s * 1e6, doppler, phase,
+                         static_cast<unsigned>(s.atten_code), static_cast<unsigned>(s.fifo_depth),
+                         static_cast<unsigned long>(s.clock_word),
+                         static_cast<long>(s.doppler_word), loaded.c_str());
         }
     }
 }
 
 // ---- .IQ -------------------------------------------------------------------
 
-json iq_json(const iq_file& iq, const std::string& file, const view_choice& view) {
+json iq_json(const iq_file& iq, const std::string& file, const view_choice& view)
+{
     const iq_header& h = iq.header;
     json doc;
     doc["kind"] = "iq";
@@ -333,7 +348,7 @@ json iq_json(const iq_file& iq, const std::string& file, const view_choice& view
     doc["header"] = header;
     doc["sample_times"] = iq.sample_times;
     json paths = json::array();
-    for (int p : shown_paths(view, (int)iq.figures.size())) {
+    for (int p : shown_paths(view, static_cast<int>(iq.figures.size()))) {
         const iq_path_figures& f = iq.figures[p];
         paths.push_back({{"path", p + 1},
                          {"rms_i", f.rms_i},
@@ -356,20 +371,20 @@ json iq_json(const iq_file& iq, const std::string& file, const view_choice& view
     return doc;
 }
 
-void print_iq_text(FILE* out, const iq_file& iq, const std::string& file,
-                   const view_choice& view) {
+void print_iq_text(FILE* out, const iq_file& iq, const std::string& file, const view_choice& view)
+{
     const iq_header& h = iq.header;
     std::fprintf(out, "%s: IQ data file (.IQ), %ld bytes\n", file.c_str(), iq.file_bytes);
     std::fprintf(out, "Title:        \"%s\"\n", h.title);
-    std::fprintf(out, "Revision:     %.2f\n", (double)h.rev);
+    std::fprintf(out, "Revision:     %.2f\n", static_cast<double>(h.rev));
     std::fprintf(out, "Paths:        %d\n", h.npaths);
-    std::fprintf(out, "Samples:      %ld per path\n", (long)h.data_samples_per_path);
+    std::fprintf(out, "Samples:      %ld per path\n", static_cast<long>(h.data_samples_per_path));
     std::fprintf(out, "Output rate:  %.6f Hz\n", h.output_rate);
-    std::fprintf(out, "Random seed:  %ld\n", (long)h.random_seed);
+    std::fprintf(out, "Random seed:  %ld\n", static_cast<long>(h.random_seed));
     std::fprintf(out,
                  "\npath spectrum   Doppler Hz  estimated   REL_POWER dB  measured dB     rms I"
                  "     rms Q  peak  <-10dB  <-20dB  <-30dB  KS\n");
-    for (int p : shown_paths(view, (int)iq.figures.size())) {
+    for (int p : shown_paths(view, static_cast<int>(iq.figures.size()))) {
         const iq_path_figures& f = iq.figures[p];
         std::fprintf(out,
                      "%4d %-8s %11.4f%c %10.4f %14.6f%c %11.6f %9.2f %9.2f %5d %7.4f %7.4f "
@@ -383,12 +398,14 @@ void print_iq_text(FILE* out, const iq_file& iq, const std::string& file,
     print_problems(out, iq.problems, {});
 }
 
-void print_iq_csv(FILE* out, const iq_file& iq, const view_choice& view) {
+void print_iq_csv(FILE* out, const iq_file& iq, const view_choice& view)
+{
     const iq_header& h = iq.header;
-    std::fprintf(out, "path,spectrum,doppler_hz_header,doppler_hz_estimated,rel_power_db_header,"
-                      "rel_power_db,rms_i,rms_q,peak,fade_fraction_10db,fade_fraction_20db,"
-                      "fade_fraction_30db,rayleigh_ks,samples_out_of_range\n");
-    for (int p : shown_paths(view, (int)iq.figures.size())) {
+    std::fprintf(out,
+                 "path,spectrum,doppler_hz_header,doppler_hz_estimated,rel_power_db_header,"
+                 "rel_power_db,rms_i,rms_q,peak,fade_fraction_10db,fade_fraction_20db,"
+                 "fade_fraction_30db,rayleigh_ks,samples_out_of_range\n");
+    for (int p : shown_paths(view, static_cast<int>(iq.figures.size()))) {
         const iq_path_figures& f = iq.figures[p];
         std::fprintf(out, "%d,%s,%.20f,%.6f,%.20f,%.20f,%.6f,%.6f,%d,%.6f,%.6f,%.6f,%.6f,%ld\n",
                      p + 1, h.paths[p].spectrum, h.paths[p].doppler_hz, f.doppler_hz_estimated,

@@ -5,26 +5,28 @@
 
 namespace chsim {
 
-std::string sigmf_data_bytes(const iq_file& iq) {
-    const int npaths = (int)iq.figures.size();
+std::string sigmf_data_bytes(const iq_file& iq)
+{
+    const int npaths = static_cast<int>(iq.figures.size());
     std::string bytes;
-    bytes.reserve((std::size_t)iq.sample_times * (std::size_t)npaths * 4);
+    bytes.reserve(static_cast<std::size_t>(iq.sample_times) * static_cast<std::size_t>(npaths) * 4);
     for (long t = 0; t < iq.sample_times; ++t)
         for (int p = 0; p < npaths; ++p) {
-            std::uint16_t i = (std::uint16_t)path_i(iq, p)[t];
-            std::uint16_t q = (std::uint16_t)path_q(iq, p)[t];
-            bytes.push_back((char)(i & 0xFF));
-            bytes.push_back((char)(i >> 8));
-            bytes.push_back((char)(q & 0xFF));
-            bytes.push_back((char)(q >> 8));
+            std::uint16_t i = static_cast<std::uint16_t>(path_i(iq, p)[t]);
+            std::uint16_t q = static_cast<std::uint16_t>(path_q(iq, p)[t]);
+            bytes.push_back(static_cast<char>((i & 0xFF)));
+            bytes.push_back(static_cast<char>((i >> 8)));
+            bytes.push_back(static_cast<char>((q & 0xFF)));
+            bytes.push_back(static_cast<char>((q >> 8)));
         }
     return bytes;
 }
 
-std::string sigmf_meta_text(const iq_file& iq, const std::string& data_name) {
+std::string sigmf_meta_text(const iq_file& iq, const std::string& data_name)
+{
     using json = nlohmann::ordered_json;
     const iq_header& h = iq.header;
-    const int npaths = (int)iq.figures.size();
+    const int npaths = static_cast<int>(iq.figures.size());
     json doppler = json::array(), rel = json::array(), spectrum = json::array();
     for (int p = 0; p < npaths; ++p) {
         doppler.push_back(h.paths[p].doppler_hz);
@@ -38,9 +40,8 @@ std::string sigmf_meta_text(const iq_file& iq, const std::string& data_name) {
         {"core:num_channels", npaths},
         {"core:description", h.title},
         {"core:recorder", "chaninfo"},
-        {"core:extensions", json::array({{{"name", "chsim"},
-                                          {"version", "1.0.0"},
-                                          {"optional", true}}})},
+        {"core:extensions",
+         json::array({{{"name", "chsim"}, {"version", "1.0.0"}, {"optional", true}}})},
         {"chsim:data_file", data_name},
         {"chsim:random_seed", h.random_seed},
         {"chsim:rev", h.rev},

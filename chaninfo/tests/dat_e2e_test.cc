@@ -56,7 +56,8 @@ const char* const scenario =
 
 class DatTest : public ::testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         char name[] = "/tmp/chaninfo_dat_XXXXXX";
         ASSERT_NE(::mkdtemp(name), nullptr);
         dir = name;
@@ -69,7 +70,8 @@ protected:
     }
     void TearDown() override { std::filesystem::remove_all(dir); }
 
-    json info(const std::string& name, int want_status = 0) {
+    json info(const std::string& name, int want_status = 0)
+    {
         auto r = run(dir, chaninfo, {"--json", name});
         EXPECT_EQ(r.status, want_status) << r.err;
         return json::parse(r.out);
@@ -79,7 +81,8 @@ protected:
     std::string dat;
 };
 
-TEST_F(DatTest, DecodesTheScenarioBack) {
+TEST_F(DatTest, DecodesTheScenarioBack)
+{
     json j = info("T.DAT");
     EXPECT_EQ(j["kind"], "dat");
     EXPECT_EQ(j["file"], "T.DAT");
@@ -110,7 +113,7 @@ TEST_F(DatTest, DecodesTheScenarioBack) {
     double d_s;
     chsim::delay_by_depth(0, 10.02, &d_s, &depth, nullptr, nullptr);
     EXPECT_EQ(p1["depth"], depth);
-    EXPECT_FALSE(p1.contains("clock_word"));  // DEPTH loads no clock
+    EXPECT_FALSE(p1.contains("clock_word"));                       // DEPTH loads no clock
     EXPECT_NEAR(p1["delay_us"].get<double>(), 10.02, 0.5 / 22.0);  // half a FIFO step
     EXPECT_DOUBLE_EQ(p1["realised_delay_us"].get<double>(), d_s * 1e6);
     // RF below LO: the word is that of +123.4 Hz.
@@ -130,7 +133,7 @@ TEST_F(DatTest, DecodesTheScenarioBack) {
     const double lo[4] = {900e6, 894e6, 894e6, 894e6};
     double total = chsim::path_phase(1, 2, 17.3, rf, lo, -45.0);
     EXPECT_EQ(p2["doppler_word"], chsim::phase_to_code(total).word);  // 24 bits, unsigned
-    EXPECT_NEAR(p2["phase_deg"].get<double>(), -45.0, 0.05);  // 1/1968 rad, and the delay's
+    EXPECT_NEAR(p2["phase_deg"].get<double>(), -45.0, 0.05);          // 1/1968 rad, and the delay's
 
     const json& p3 = rec[2];
     EXPECT_EQ(p3["path"], 3);
@@ -167,7 +170,8 @@ TEST_F(DatTest, DecodesTheScenarioBack) {
     EXPECT_EQ(read_file(dir + "/T.DAT"), dat);
 }
 
-TEST_F(DatTest, NarrowsToFramesAndPaths) {
+TEST_F(DatTest, NarrowsToFramesAndPaths)
+{
     auto r = run(dir, chaninfo, {"--json", "--frames", "2-3", "--paths", "3", "T.DAT"});
     ASSERT_EQ(r.status, 0) << r.err;
     json j = json::parse(r.out);
@@ -190,7 +194,8 @@ TEST_F(DatTest, NarrowsToFramesAndPaths) {
 }
 
 // Damaged files: each named, said what is wrong, status 1; nothing written.
-TEST_F(DatTest, DamagedFilesAreReported) {
+TEST_F(DatTest, DamagedFilesAreReported)
+{
     const std::size_t data = dat.find("DATA:\r\n") + 7;
     struct Case {
         const char* name;
@@ -198,9 +203,9 @@ TEST_F(DatTest, DamagedFilesAreReported) {
         const char* message;
     };
     std::string bad_path = dat, reserved = dat, flagged_end = dat;
-    bad_path[data] = (char)((bad_path[data] & 0xF0) | 8);  // path 9 of 3
-    reserved[data + 10] = (char)(reserved[data + 10] | 0x40);
-    flagged_end[dat.size() - 11] = (char)0x1F;
+    bad_path[data] = static_cast<char>(((bad_path[data] & 0xF0) | 8));  // path 9 of 3
+    reserved[data + 10] = static_cast<char>((reserved[data + 10] | 0x40));
+    flagged_end[dat.size() - 11] = static_cast<char>(0x1F);
     const Case cases[] = {
         {"CUT.DAT", dat.substr(0, dat.size() - 5), "truncated"},
         {"OPEN.DAT", dat.substr(0, dat.size() - 22), "not closed by a frame end"},
@@ -225,7 +230,8 @@ TEST_F(DatTest, DamagedFilesAreReported) {
     }
 }
 
-TEST_F(DatTest, BadArgumentsAndFilesGiveStatusTwo) {
+TEST_F(DatTest, BadArgumentsAndFilesGiveStatusTwo)
+{
     write_file(dir + "/WRONG.DAT", "FILEID: ASCII\r\nREV: 1.00\r\nDATA:\r\n");
     write_file(dir + "/EMPTY.DAT", "");
     struct Case {
@@ -264,7 +270,8 @@ TEST_F(DatTest, BadArgumentsAndFilesGiveStatusTwo) {
 }
 
 // The hardware limits come from SYSTEM.CFG, here or in --config DIR.
-TEST_F(DatTest, ReadsTheConfigurationLikeScenconv) {
+TEST_F(DatTest, ReadsTheConfigurationLikeScenconv)
+{
     std::filesystem::create_directory(dir + "/cfg");
     for (const char* f : {"SYSTEM.CFG", "DEMO.HW"})
         std::filesystem::copy_file(std::string(CHSIM_SOURCE_DIR) + "/examples/scenconv/" + f,

@@ -19,7 +19,8 @@ struct run_result {
     std::string err;
 };
 
-inline std::string read_file(const std::string& path) {
+inline std::string read_file(const std::string& path)
+{
     std::string text;
     FILE* f = std::fopen(path.c_str(), "rb");
     if (f == nullptr) return text;
@@ -30,7 +31,8 @@ inline std::string read_file(const std::string& path) {
     return text;
 }
 
-inline void write_file(const std::string& path, const std::string& bytes) {
+inline void write_file(const std::string& path, const std::string& bytes)
+{
     FILE* f = std::fopen(path.c_str(), "wb");
     if (f == nullptr) return;
     std::fwrite(bytes.data(), 1, bytes.size(), f);
@@ -39,7 +41,8 @@ inline void write_file(const std::string& path, const std::string& bytes) {
 
 // Runs `program` with `args` in `dir`, standard input from /dev/null.
 inline run_result run(const std::string& dir, const std::string& program,
-                      const std::vector<std::string>& args) {
+                      const std::vector<std::string>& args)
+{
     run_result r;
     std::string out_name = dir + "/.run_out", err_name = dir + "/.run_err";
     pid_t pid = ::fork();
@@ -66,7 +69,8 @@ inline run_result run(const std::string& dir, const std::string& program,
 }
 
 // The names in a directory, sorted, without the runner's own files.
-inline std::vector<std::string> names_in(const std::string& dir) {
+inline std::vector<std::string> names_in(const std::string& dir)
+{
     std::vector<std::string> names;
     for (const auto& e : std::filesystem::directory_iterator(dir)) {
         std::string n = e.path().filename().string();
