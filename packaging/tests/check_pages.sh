@@ -18,11 +18,11 @@ fail() {
   echo "FAIL: $*" >&2
   status=1
 }
-# quiet NAME COMMAND...: COMMAND must print nothing and succeed.
+# quiet NAME COMMAND...: COMMAND must print nothing at all and succeed.
 quiet() {
   what=$1
   shift
-  if ! out=$("$@" 2>&1 >/dev/null) || [ -n "$out" ]; then
+  if ! out=$("$@" 2>&1) || [ -n "$out" ]; then
     fail "$page: $what:"
     printf '%s\n' "$out" >&2
   fi
@@ -38,7 +38,7 @@ for page in "$dir"/*.[1-8]; do
   quiet "mandoc -T lint" mandoc -T lint "$page"
   quiet "groff -man -ww -z" groff -man -ww -z "$page"
   quiet "groff -t -man -ww -z" groff -t -man -ww -z "$page"
-  quiet "man --warnings" env MANWIDTH=80 man --warnings -E UTF-8 -l -Tutf8 -Z "$page"
+  quiet "man --warnings" sh -c 'MANWIDTH=80 man --warnings -E UTF-8 -l -Tutf8 -Z "$1" >/dev/null' sh "$page"
 
   case $section in
   1) needed="NAME|SYNOPSIS|DESCRIPTION|OPTIONS|EXIT STATUS|FILES|ENVIRONMENT|EXAMPLES|SEE ALSO" ;;
