@@ -94,5 +94,18 @@ if has fadgen; then
   expect "fadgen 45.4 -" ""
   expect "fadgen -- -" ""
 fi
+if has scengen; then
+  expect "scengen " "bu6 epa etu eva hst-1 hst-3 hst-ue ht6 list lte-moving-1 lte-moving-2 ped-a ped-b ra tdla30 tdlb100 tdlc300 tu6 utra-moving veh-a veh-b"
+  expect "scengen hst" "hst-1 hst-3 hst-ue"
+  expect "scengen eva " "a.ASC b.txt sub"
+  expect "scengen --fd 70 eva " "a.ASC b.txt sub"
+  expect "scengen eva --config " "sub"
+  expect "scengen eva --normalise " "strongest total"
+  expect "scengen eva --delay-type h" "hires"
+  expect "scengen eva --rf " ""
+  expect "scengen list " ""
+  expect "scengen eva out.txt " ""
+  expect "scengen --up" "--update-rate"
+fi
 [[ $status -eq 0 ]] && echo "completions checked:$checked"
 exit $status
