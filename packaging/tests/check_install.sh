@@ -97,6 +97,15 @@ for program; do
       fail "the installed scenconv did not convert the installed examples"
     fi
     ;;
+  scengen)
+    # The two-box example hardware, read from the example's own directory.
+    if ! (cd "$usr/$doc/examples/scengen" &&
+      "$usr/bin/scengen" eva "$scratch/run/EVA.TXT" </dev/null >"$scratch/run/scengen.out" 2>&1) ||
+      ! grep -q 'fadgen' "$scratch/run/scengen.out" || [ ! -s "$scratch/run/EVA.TXT" ]; then
+      cat "$scratch/run/scengen.out" >&2
+      fail "the installed scengen did not write EVA for the installed example hardware"
+    fi
+    ;;
   esac
 done
 
