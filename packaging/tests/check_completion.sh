@@ -94,6 +94,14 @@ if has fadgen; then
   expect "fadgen 45.4 -" ""
   expect "fadgen -- -" ""
 fi
+if has chaninfo; then
+  expect "chaninfo " "c.DAT d.dat e.IQ f.iq sub"
+  expect "chaninfo --json " "c.DAT d.dat e.IQ f.iq sub"
+  expect "chaninfo --s" "--sigmf --svg"
+  expect "chaninfo --config " "sub"
+  expect "chaninfo --frames " ""
+  expect "chaninfo --svg " "sub"
+fi
 if has scengen; then
   expect "scengen " "bu6 epa etu eva hst-1 hst-3 hst-ue ht6 list lte-moving-1 lte-moving-2 ped-a ped-b ra tdla30 tdlb100 tdlc300 tu6 utra-moving veh-a veh-b"
   expect "scengen hst" "hst-1 hst-3 hst-ue"
