@@ -97,6 +97,17 @@ for program; do
       fail "the installed scenconv did not convert the installed examples"
     fi
     ;;
+  chaninfo)
+    # The converted example, against the example's own hardware.
+    if [ -s "$scratch/run/dat/DRIVE.DAT" ]; then
+      if ! (cd "$usr/$doc/examples/scenconv" &&
+        "$usr/bin/chaninfo" --json "$scratch/run/dat/DRIVE.DAT" </dev/null >"$scratch/run/chaninfo.out" 2>&1) ||
+        ! grep -q '"kind": "dat"' "$scratch/run/chaninfo.out"; then
+        cat "$scratch/run/chaninfo.out" >&2
+        fail "the installed chaninfo did not read the converted example"
+      fi
+    fi
+    ;;
   scengen)
     # The two-box example hardware, read from the example's own directory.
     if ! (cd "$usr/$doc/examples/scengen" &&
