@@ -1,5 +1,6 @@
 #include "scengen/generate.h"
 
+#include <array>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
@@ -99,10 +100,6 @@ struct trajectory {
     double v_ms = 0.0;
 
     double time(std::int64_t i) const { return static_cast<double>(i) / rate; }
-    double delay(const path_source& s, double t) const
-    {
-        return s.moving ? s.offset_us + moving_delay_us(*c, t) : s.offset_us;
-    }
     double doppler(const path_source& s, double t) const
     {
         return s.train ? fd_hz * train_cos_theta(c->ds_m, c->dmin_m, v_ms, t) : 0.0;
@@ -123,38 +120,47 @@ struct error_stats {
     double rms() const { return n > 0 ? std::sqrt(sum_sq / static_cast<double>(n)) : 0.0; }
 };
 
-// The realised delay of a path for one requested delay under the header's
-// DELAY TYPE: the words set_delay makes of the number scenconv reads, read
-// back.
-double realised_delay(const dynamic_header& h, int path, double requested_us)
-{
-    path_setting s;
-    clear_path_setting(s);
-    begin_path_setting(s, path);
-    set_delay(h, s, path, fixed_value(requested_us, delay_decimals));
-    return record_delay_us(path, h.paths[path].delay_type, s.fifo_depth, s.clock_word);
-}
+// The delays every path is asked for over the frames, and how closely each
+// DELAY TYPE plays them: the words set_delay makes of the number scenconv
+// reads, read back.  One pass over the frames for all paths and types.
+struct delay_survey {
+    std::vector<double> top;  // largest delay asked, as read back
+    std::vector<std::array<error_stats, 3>> by_type;
+};
 
-// Largest delay the path is asked for over the frames (as read back).
-double largest_delay(const trajectory& tr, const path_source& s)
+delay_survey survey_delays(const dynamic_header& h, const std::vector<path_source>& sources,
+                           const trajectory& tr)
 {
-    if (!s.moving) return fixed_value(s.offset_us, delay_decimals);
-    double top = 0.0;
-    for (std::int64_t i = 0; i < tr.nframes; ++i)
-        top = std::fmax(top, fixed_value(tr.delay(s, tr.time(i)), delay_decimals));
-    return top;
-}
-
-error_stats delay_errors(const dynamic_header& h, int path, const trajectory& tr,
-                         const path_source& s)
-{
-    error_stats e;
-    const std::int64_t n = s.moving ? tr.nframes : 1;
-    for (std::int64_t i = 0; i < n; ++i) {
-        const double want = tr.delay(s, tr.time(i));
-        e.add(realised_delay(h, path, want) - want);
+    const std::size_t n = sources.size();
+    delay_survey d;
+    d.top.assign(n, 0.0);
+    d.by_type.resize(n);
+    dynamic_header typed[3] = {h, h, h};
+    for (int type = 0; type < 3; ++type)
+        for (std::size_t p = 0; p < n; ++p)
+            typed[type].paths[p].delay_type = static_cast<std::int16_t>(type);
+    bool any_moving = false;
+    for (const path_source& s : sources) any_moving = any_moving || s.moving;
+    const std::int64_t frames = any_moving ? tr.nframes : 1;
+    path_setting setting;
+    clear_path_setting(setting);
+    for (std::int64_t i = 0; i < frames; ++i) {
+        const double drift = any_moving ? moving_delay_us(*tr.c, tr.time(i)) : 0.0;
+        for (std::size_t p = 0; p < n; ++p) {
+            if (i > 0 && !sources[p].moving) continue;
+            const int path = static_cast<int>(p);
+            const double want = sources[p].offset_us + (sources[p].moving ? drift : 0.0);
+            const double read = fixed_value(want, delay_decimals);
+            d.top[p] = std::fmax(d.top[p], read);
+            for (int type = 0; type < 3; ++type) {
+                begin_path_setting(setting, path);
+                set_delay(typed[type], setting, path, read);
+                d.by_type[p][static_cast<std::size_t>(type)].add(
+                    record_delay_us(path, type, setting.fifo_depth, setting.clock_word) - want);
+            }
+        }
     }
-    return e;
+    return d;
 }
 
 // Binding limit across boxes: the box whose value is the extreme.
@@ -437,17 +443,22 @@ bool plan_scenario(const condition& c, const scengen_options& opt, scengen_resul
     for (int p = 0; p < ntaps; ++p) {
         path_report& pr = r.paths[static_cast<std::size_t>(p)];
         path_source& s = sources[static_cast<std::size_t>(p)];
-        const condition_tap& tap = c.taps[static_cast<std::size_t>(p)];
         pr.path = p;
         pr.tap = p;
         pr.box = box_of_path(p);
         pr.channel = channel_of_path(p);
         pr.spectrum = (c.fading || is_train) ? "DOPPLER" : "PHASE";
         std::snprintf(h.paths[p].spectrum, sizeof h.paths[p].spectrum, "%s", pr.spectrum);
-        s.offset_us = tap.delay_ns / 1000.0;
+        s.offset_us = c.taps[static_cast<std::size_t>(p)].delay_ns / 1000.0;
         s.moving = c.kind == condition_kind::moving && p >= c.first_moving_tap;
         s.train = is_train;
         pr.offset_us = s.offset_us;
+    }
+    const delay_survey survey = survey_delays(h, sources, tr);
+    for (int p = 0; p < ntaps; ++p) {
+        path_report& pr = r.paths[static_cast<std::size_t>(p)];
+        const path_source& s = sources[static_cast<std::size_t>(p)];
+        const condition_tap& tap = c.taps[static_cast<std::size_t>(p)];
         const hw_config& hw = system_config.hw_configs[pr.box];
 
         // Attenuation.
@@ -484,7 +495,7 @@ bool plan_scenario(const condition& c, const scengen_options& opt, scengen_resul
         }
 
         // Delay type: the one that plays the delays closest, or the one asked.
-        const double top = largest_delay(tr, s);
+        const double top = survey.top[static_cast<std::size_t>(p)];
         int best = -1;
         error_stats best_err;
         const int order[] = {2, 1, 0};  // HIRES, CLOCK, DEPTH on a tie
@@ -492,8 +503,8 @@ bool plan_scenario(const condition& c, const scengen_options& opt, scengen_resul
             if (opt.delay_type >= 0 && type != opt.delay_type) continue;
             const double range = delay_type_max(pr.box, type, h.fifo_depth[pr.box]);
             if (top > range) continue;
-            h.paths[p].delay_type = static_cast<std::int16_t>(type);
-            error_stats e = delay_errors(h, p, tr, s);
+            const error_stats& e =
+                survey.by_type[static_cast<std::size_t>(p)][static_cast<std::size_t>(type)];
             if (best < 0 || e.worst < best_err.worst ||
                 (e.worst == best_err.worst && e.rms() < best_err.rms())) {
                 best = type;
@@ -619,9 +630,12 @@ struct text_writer {
     // "n:K: value"
     void setting(int path, char key, std::int64_t units, int decimals)
     {
-        char head[16];
-        int n = std::snprintf(head, sizeof head, "%d:%c: ", path + 1, key);
-        buf.append(head, static_cast<std::size_t>(n));
+        const int number = path + 1;  // 1 .. 12
+        if (number >= 10) buf += static_cast<char>('0' + number / 10);
+        buf += static_cast<char>('0' + number % 10);
+        buf += ':';
+        buf += key;
+        buf += ": ";
         append_fixed(buf, units, decimals);
         buf += "\r\n";
     }
@@ -724,8 +738,10 @@ bool write_scenario(scengen_result& r, text_sink sink, void* context)
         pr.phase.present = s.phase;
     }
 
+    const bool any_moving = c.kind == condition_kind::moving;
     for (std::int64_t i = 0; i < r.nframes; ++i) {
         const double t = tr.time(i);
+        const double drift = any_moving ? moving_delay_us(c, t) : 0.0;
         for (int p = 0; p < npaths; ++p) {
             path_state& s = st[static_cast<std::size_t>(p)];
             path_report& pr = r.paths[static_cast<std::size_t>(p)];
@@ -739,7 +755,7 @@ bool write_scenario(scengen_result& r, text_sink sink, void* context)
                 s.atten_err.add(pr.atten.realised - pr.atten.requested);
             }
             if (i == 0 || s.source.moving) {
-                const double want = tr.delay(s.source, t);
+                const double want = s.source.offset_us + (s.source.moving ? drift : 0.0);
                 const std::int64_t units = fixed_units(want, delay_decimals);
                 const double read = static_cast<double>(units) / powers_of_ten[delay_decimals];
                 path_setting next = s.cur;
