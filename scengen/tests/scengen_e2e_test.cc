@@ -369,6 +369,45 @@ TEST_P(Train, DopplerFollowsTheTrajectoryAtEveryFrame)
 
 INSTANTIATE_TEST_SUITE_P(Conditions, Train, ::testing::ValuesIn(trains));
 
+// With the LO above the RF the converter turns the sign of every Doppler
+// word; the frequency played at RF is still the trajectory's.
+TEST(TrainHardware, LoAboveRfTurnsTheWords)
+{
+    scratch s;
+    s.copy_from("examples/scengen");
+    written w = generate(s, {"hst-3", "--fd", "400", "--update-rate", "455", "--lo", "906e6"});
+    EXPECT_WRITTEN(w);
+    EXPECT_EQ(w.summary["lo_freq_hz"], 906e6);
+    double worst = 0.0;
+    for (std::size_t k = 0; k < w.dat.frames.size(); ++k) {
+        const double want = train_doppler(400, 300, 2, 300, static_cast<double>(k) / 455.0);
+        worst = std::fmax(worst, std::fabs(-played_doppler_hz(w.dat.frames[k][0]) - want));
+    }
+    EXPECT_LE(worst, doppler_step_hz() / 2 + 1e-4);
+    EXPECT_NEAR(worst, w.summary["paths"][0]["doppler_hz"]["worst_error"].get<double>(), 1e-9);
+    EXPECT_NE(s.get("OUT.TXT").find("1:LO FREQ:     906000000\r\n"), std::string::npos);
+}
+
+// A second box of two channels: every channel gets its RF and LO, named by
+// its first path, and the 12 taps of TDLA30 fill both boxes.
+TEST(StaticHardware, EveryChannelOfEveryBoxHasItsFrequencies)
+{
+    scratch s;
+    s.copy_from("examples/scengen");
+    std::string box2 = s.get("BOX2.HW");
+    box2.replace(box2.find("NCHANS: 1"), 9, "NCHANS: 2");
+    s.put("BOX2.HW", box2);
+    written w = generate(s, {"tdla30", "--rf", "2.14e9"});
+    EXPECT_WRITTEN(w);
+    EXPECT_EQ(w.summary["paths"][9]["channel"], 3);
+    EXPECT_EQ(w.summary["paths"][6]["channel"], 2);
+    const std::string text = s.get("OUT.TXT");
+    for (const char* rec : {"1:RF FREQ:     2140000000\r\n1:LO FREQ:     2134000000\r\n",
+                            "7:RF FREQ:     2140000000\r\n", "10:RF FREQ:    2140000000\r\n"})
+        EXPECT_NE(text.find(rec), std::string::npos) << rec;
+    EXPECT_NE(w.dat.header.find("10:RF FREQ:     2140000000.0"), std::string::npos) << w.dat.header;
+}
+
 // ---- Refusals ----------------------------------------------------------
 
 struct refusal {
