@@ -36,6 +36,7 @@ demo: build
 	rm -rf $(OUT) && mkdir -p $(OUT)
 	sh examples/scenconv/run.sh $(CURDIR)/$(BUILD)/scenconv/scenconv $(CURDIR)/$(OUT)/scenconv
 	sh examples/fadgen/run.sh $(CURDIR)/$(BUILD)/fadgen/fadgen $(CURDIR)/$(OUT)/fadgen
+	sh examples/scengen/run.sh $(CURDIR)/$(BUILD)/scengen/scengen $(CURDIR)/$(BUILD)/scenconv/scenconv $(CURDIR)/$(OUT)/scengen
 
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)

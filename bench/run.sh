@@ -157,3 +157,17 @@ if [ -x "$scenconv" ]; then
   rate=$(awk -v n="$lines" -v s="$(ms sc)" 'BEGIN { if (s > 0) printf "%.0f", n / (s / 1000); else print "inf" }')
   echo "scenconv: $lines setting lines in $(ms sc) ms = $rate lines/s (goal >= 2000000: $(meets "$rate" 2000000)), peak $(kb sc) KiB"
 fi
+
+# 7. scengen: LTE moving propagation scenario 1 for one period (157 s) at
+# 455 Hz, 71 472 frames of 9 paths, against the two-box example; the goal is
+# well under a second.
+scengen=$build/scengen/scengen
+if [ -x "$scengen" ]; then
+  r=0
+  while [ "$r" -lt "$runs" ]; do
+    r=$((r + 1))
+    once sg "$cores" "$scengen" lte-moving-1 --update-rate 455 --config "$root/examples/scengen" --force MOVING.TXT
+  done
+  if awk -v s="$(ms sg)" 'BEGIN { exit !(s < 500) }'; then m=met; else m="NOT MET"; fi
+  echo "scengen: lte-moving-1 at 455 Hz (71472 frames) in $(ms sg) ms (goal < 500 ms: $m), peak $(kb sg) KiB"
+fi
