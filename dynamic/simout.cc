@@ -184,18 +184,6 @@ double clock_of_word(std::uint32_t word) {
     return static_cast<double>(word) / word_scale * clock_reference;
 }
 
-double record_delay_us(int path, int delay_type, std::int32_t depth, std::uint32_t clock_word) {
-    const int box = box_of_path(path);
-    const hw_config& hw = box_limits(box);
-    const double d = depth;
-    if (delay_type == 0) return (d - 1.0) / hw.dclock_nom * 1e6;
-    const double clock = clock_of_word(clock_word);
-    if (delay_type == 1) return (d / clock - d / hw.dclock_max) * 1e6;
-    hires_terms h = hires_of_box(box);
-    const long double lead = (h.m + hires_offset) / h.fnom;
-    return static_cast<double>(((d + hires_offset) / clock - lead) * 1e6L);
-}
-
 namespace {
 
 // The part of path_phase that comes from the delay: the fractional number

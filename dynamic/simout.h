@@ -101,14 +101,6 @@ double doppler_word_step(int box);
 // Delay clock (Hz) of a clock word: word / 2^24 x 80 MHz.
 double clock_of_word(std::uint32_t word);
 
-// The delay (µs) that a record's FIFO depth and clock word realise for a
-// 0-based path, in the scenario's own terms (0 µs requested reads back as
-// about 0), by DELAY TYPE: DEPTH (depth - 1) / DCLOCK_NOM; CLOCK depth /
-// clock - depth / DCLOCK_MAX; HIRES (depth + 6.8) / clock - (m + 6.8) /
-// DCLOCK_NOM with m = hires_lead, the clock from the word.  Limits of the
-// path's box.
-double record_delay_us(int path, int delay_type, std::int32_t depth, std::uint32_t clock_word);
-
 // Total phase (degrees) of a 0-based path: 360 x the fractional part of
 // (realised delay x |RF - LO|) plus the requested phase, negated when LO is
 // above RF.  RF and LO are the entries of the path's channel in the header's

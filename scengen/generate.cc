@@ -120,6 +120,12 @@ struct error_stats {
     double rms() const { return n > 0 ? std::sqrt(sum_sq / static_cast<double>(n)) : 0.0; }
 };
 
+// The delay (µs, in the scenario's terms) that a setting's words play.
+double played_delay_us(int path, int delay_type, const path_setting& s)
+{
+    return delay_of_words(path, delay_type, s.fifo_depth, clock_of_word(s.clock_word)).delay_us;
+}
+
 // The delays every path is asked for over the frames, and how closely each
 // DELAY TYPE plays them: the words set_delay makes of the number scenconv
 // reads, read back.  One pass over the frames for all paths and types.
@@ -156,7 +162,7 @@ delay_survey survey_delays(const dynamic_header& h, const std::vector<path_sourc
                 begin_path_setting(setting, path);
                 set_delay(typed[type], setting, path, read);
                 d.by_type[p][static_cast<std::size_t>(type)].add(
-                    record_delay_us(path, type, setting.fifo_depth, setting.clock_word) - want);
+                    played_delay_us(path, type, setting) - want);
             }
         }
     }
@@ -717,7 +723,6 @@ bool write_scenario(scengen_result& r, text_sink sink, void* context)
         error_stats delay_err, doppler_err, atten_err;
         double last_delay_want = 0, last_delay_played = 0;
         double last_doppler_want = 0, last_doppler_played = 0;
-        double doppler_sign = 1.0;
     };
     std::vector<path_state> st(static_cast<std::size_t>(npaths));
     for (int p = 0; p < npaths; ++p) {
@@ -729,8 +734,6 @@ bool write_scenario(scengen_result& r, text_sink sink, void* context)
         s.phase = std::strcmp(pr.spectrum, "PHASE") == 0;
         clear_path_setting(s.cur);
         begin_path_setting(s.cur, p);
-        const int ch = channel_of_path(p) < dynamic_max_chans ? channel_of_path(p) : 0;
-        s.doppler_sign = h.rf_freq[ch] < h.lo_freq[ch] ? -1.0 : 1.0;
         pr.delay.present = true;
         pr.delay.moving = s.source.moving;
         pr.doppler.present = !s.phase;
@@ -768,8 +771,7 @@ bool write_scenario(scengen_result& r, text_sink sink, void* context)
                     ++pr.delay.lines;
                     s.cur = next;
                 }
-                const double played = record_delay_us(p, pr.delay_type, s.cur.fifo_depth,
-                                                      s.cur.clock_word);
+                const double played = played_delay_us(p, pr.delay_type, s.cur);
                 track(pr.delay, s.delay_err, want, played, s.last_delay_want, s.last_delay_played,
                       i);
             }
@@ -788,7 +790,7 @@ bool write_scenario(scengen_result& r, text_sink sink, void* context)
                     ++pr.doppler.lines;
                     s.cur = next;
                 }
-                const double played = s.doppler_sign * doppler_of_word(s.cur.doppler_word, pr.box);
+                const double played = doppler_of_word(h, p, s.cur.doppler_word);
                 track(pr.doppler, s.doppler_err, want, played, s.last_doppler_want,
                       s.last_doppler_played, i);
             }

@@ -13,11 +13,16 @@ protected:
     void SetUp() override { init_system_config(); }
 };
 
-TEST_F(SimoutTest, AttenuationCodes) {
-    struct Case { float db; unsigned code12; unsigned code8; };
+TEST_F(SimoutTest, AttenuationCodes)
+{
+    struct Case {
+        float db;
+        unsigned code12;
+        unsigned code8;
+    };
     const Case cases[] = {
         {0.0f, 4095, 255},
-        {50.0f, 13, 1},     // 10^-2.5 = 0.0031623: 12.95 -> 13, 0.81 -> 1
+        {50.0f, 13, 1},  // 10^-2.5 = 0.0031623: 12.95 -> 13, 0.81 -> 1
         {120.0f, 0, 0},
         {6.0f, 2052, 128},  // 10^-0.3 = 0.501187: 2052.86 -> 2052 (+0.5 then cut), 128.30 -> 128
         // A hardware file may allow gains: the codes keep their low bits,
@@ -34,19 +39,22 @@ TEST_F(SimoutTest, AttenuationCodes) {
     }
 }
 
-TEST_F(SimoutTest, DopplerWordsRoundHalfAwayFromZero) {
-    struct Case { float hz; std::int32_t word; };
+TEST_F(SimoutTest, DopplerWordsRoundHalfAwayFromZero)
+{
+    struct Case {
+        float hz;
+        std::int32_t word;
+    };
     const Case cases[] = {
-        {0.0f, 0},
-        {1.0f, -1000},       // -999.92
-        {-425.0f, 424967},   // 424966.56
-        {425.0f, -424967},
-        {0.0005f, 0},        // -0.49996
+        {0.0f, 0},         {1.0f, -1000},  // -999.92
+        {-425.0f, 424967},                 // 424966.56
+        {425.0f, -424967}, {0.0005f, 0},   // -0.49996
     };
     for (const Case& c : cases) EXPECT_EQ(doppler_to_code(c.hz, 0), c.word) << c.hz;
 }
 
-TEST_F(SimoutTest, WordsBeyondThirtyTwoBitsAreTheIntegerIndefinite) {
+TEST_F(SimoutTest, WordsBeyondThirtyTwoBitsAreTheIntegerIndefinite)
+{
     // Limits of a hardware file are taken as written, so a Doppler or a
     // clock may be far beyond what the words hold.
     EXPECT_EQ(doppler_to_code(3e38f, 0), INT32_MIN);
@@ -57,14 +65,16 @@ TEST_F(SimoutTest, WordsBeyondThirtyTwoBitsAreTheIntegerIndefinite) {
     EXPECT_EQ(nan.q, 0);
 }
 
-TEST_F(SimoutTest, DopplerWordUsesTheBoxDivider) {
+TEST_F(SimoutTest, DopplerWordUsesTheBoxDivider)
+{
     system_config.nboxes = 2;
     system_config.hw_configs[1].dopclk_div = 298;
     EXPECT_EQ(doppler_to_code(1.0f, 1), -500);  // -499.96
     EXPECT_EQ(doppler_to_code(1.0f, 0), -1000);
 }
 
-TEST_F(SimoutTest, ClockAndDepthWords) {
+TEST_F(SimoutTest, ClockAndDepthWords)
+{
     EXPECT_EQ(clock_to_code(22000000.0), 4613734u);  // 4613734.4
     EXPECT_EQ(clock_to_code(28000000.0), 5872025u);  // 5872025.6, not rounded
     EXPECT_EQ(clock_to_code(80000000.0), 16777216u);
@@ -72,14 +82,20 @@ TEST_F(SimoutTest, ClockAndDepthWords) {
     EXPECT_EQ(depth_to_code(0), 0);
 }
 
-TEST_F(SimoutTest, PhaseWords) {
-    struct Case { double deg; int i; int q; std::int32_t word; };
+TEST_F(SimoutTest, PhaseWords)
+{
+    struct Case {
+        double deg;
+        int i;
+        int q;
+        std::int32_t word;
+    };
     const Case cases[] = {
-        {0.0, 1968, 0, 0xB00700},     // I 0x7B0, Q 0
-        {90.0, 0, 1968, 0x00007B},    // I 0, Q 0x7B0
-        {-90.0, 0, -1967, 0x001085},  // Q 0x851
-        {180.0, -1967, 0, 0x510800},  // I 0x851
-        {45.0, 1392, 1392, 0x700557}, // 1391.6 -> 1392 = 0x570
+        {0.0, 1968, 0, 0xB00700},      // I 0x7B0, Q 0
+        {90.0, 0, 1968, 0x00007B},     // I 0, Q 0x7B0
+        {-90.0, 0, -1967, 0x001085},   // Q 0x851
+        {180.0, -1967, 0, 0x510800},   // I 0x851
+        {45.0, 1392, 1392, 0x700557},  // 1391.6 -> 1392 = 0x570
     };
     for (const Case& c : cases) {
         phase_code code = phase_to_code(c.deg);
@@ -89,7 +105,8 @@ TEST_F(SimoutTest, PhaseWords) {
     }
 }
 
-TEST_F(SimoutTest, DelayByDepth) {
+TEST_F(SimoutTest, DelayByDepth)
+{
     double delay = 0, clock = 0;
     std::int32_t depth = 0, further = 0;
     delay_by_depth(0, 10.02, &delay, &depth, &clock, &further);
@@ -105,7 +122,8 @@ TEST_F(SimoutTest, DelayByDepth) {
     EXPECT_EQ(delay, 1.0 / 22000000.0);
 }
 
-TEST_F(SimoutTest, DelayByClock) {
+TEST_F(SimoutTest, DelayByClock)
+{
     double delay = 0, clock = 0, further = 0;
     std::int32_t depth = 0;
     delay_by_clock(0, 0.0, &delay, &depth, &clock, &further);
@@ -119,7 +137,8 @@ TEST_F(SimoutTest, DelayByClock) {
     EXPECT_NEAR(delay, 4083.73 / clock, 1e-18);
 }
 
-TEST_F(SimoutTest, DelayByHires) {
+TEST_F(SimoutTest, DelayByHires)
+{
     double delay = 0, clock = 0;
     std::int32_t depth = 0, further = 0;
     delay_by_hires(0, 10.02, &delay, &depth, &clock, &further);
@@ -137,7 +156,8 @@ TEST_F(SimoutTest, DelayByHires) {
     EXPECT_NEAR(clock, 22000000.0, 1e-6);
 }
 
-TEST_F(SimoutTest, HiresLeadFollowsTheWiderSide) {
+TEST_F(SimoutTest, HiresLeadFollowsTheWiderSide)
+{
     EXPECT_EQ(hires_lead(0), 1.0L);
     // a = 4 MHz >= b = 2 MHz: r = 24 / 4 = 6, m = 6 - 6.8 < 1 -> 1.
     system_config.hw_configs[0].dclock_min = 20e6;
@@ -155,7 +175,8 @@ TEST_F(SimoutTest, HiresLeadFollowsTheWiderSide) {
     EXPECT_EQ(depth, 226);  // truncate(220 + 5.2 + 6.8 + 1 - 6.8)
 }
 
-TEST_F(SimoutTest, HiresDelayRangeEndsAtTheFullFifo) {
+TEST_F(SimoutTest, HiresDelayRangeEndsAtTheFullFifo)
+{
     double top = hires_delay_max(0);
     EXPECT_EQ(top, 4078.0 * 1000000.0 / 22000000.0);
     std::int32_t depth = 0;
@@ -170,22 +191,31 @@ TEST_F(SimoutTest, HiresDelayRangeEndsAtTheFullFifo) {
     EXPECT_EQ(hires_delay_max(0), 4079.0 * 1000000.0 / 25000000.0);
 }
 
+// The delay (µs) of the words a record carries for a clock.
+double record_delay(int path, int type, std::int32_t depth, double clock)
+{
+    return delay_of_words(path, type, depth, clock_of_word(clock_to_code(clock))).delay_us;
+}
+
 // The words of each DELAY TYPE read back as the delay asked for, within
 // one step of the word that carries it: a FIFO period for DEPTH, a step of
 // the clock word for CLOCK and HIRES.
-TEST_F(SimoutTest, RecordDelayReadsTheWordsBack) {
+TEST_F(SimoutTest, RecordDelayReadsTheWordsBack)
+{
     for (double us : {0.0, 0.03, 5.0, 10.02, 20.0, 39.0}) {
         std::int32_t depth = 0;
         double clock = 0;
         delay_by_depth(0, us, nullptr, &depth, &clock, nullptr);
-        EXPECT_NEAR(record_delay_us(0, 0, depth, clock_to_code(clock)), us, 0.5e6 / 22e6) << us;
+        EXPECT_NEAR(record_delay(0, 0, depth, clock), us, 0.5e6 / 22e6) << us;
         delay_by_clock(0, us, nullptr, &depth, &clock, nullptr);
         const double clock_step = 80e6 / 16777216.0;
-        EXPECT_NEAR(record_delay_us(0, 1, depth, clock_to_code(clock)), us,
-                    4080.0 * clock_step / (clock * clock) * 1e6 * 1.01) << us;
+        EXPECT_NEAR(record_delay(0, 1, depth, clock), us,
+                    4080.0 * clock_step / (clock * clock) * 1e6 * 1.01)
+            << us;
         delay_by_hires(0, us, nullptr, &depth, &clock, nullptr);
-        EXPECT_NEAR(record_delay_us(0, 2, depth, clock_to_code(clock)), us,
-                    (depth + 6.8) * clock_step / (clock * clock) * 1e6 * 1.01) << us;
+        EXPECT_NEAR(record_delay(0, 2, depth, clock), us,
+                    (depth + 6.8) * clock_step / (clock * clock) * 1e6 * 1.01)
+            << us;
     }
     // 0.41 us by HIRES: N = 9 + 1 + 6.8 + 1 = 17.8, but N - 6.8 truncates to a
     // depth of 10 in binary floating point, so the record plays one FIFO
@@ -194,13 +224,14 @@ TEST_F(SimoutTest, RecordDelayReadsTheWordsBack) {
     double clock = 0;
     delay_by_hires(0, 0.41, nullptr, &depth, &clock, nullptr);
     EXPECT_EQ(depth, 10);
-    EXPECT_NEAR(record_delay_us(0, 2, depth, clock_to_code(clock)), 0.41 - 1e6 / clock, 1e-5);
+    EXPECT_NEAR(record_delay(0, 2, depth, clock), 0.41 - 1e6 / clock, 1e-5);
     // 10.02 us by DEPTH: n = 220, depth 221 -> exactly 220 periods.
-    EXPECT_DOUBLE_EQ(record_delay_us(0, 0, 221, 0), 220.0 / 22.0);
+    EXPECT_DOUBLE_EQ(delay_of_words(0, 0, 221, 0.0).delay_us, 220.0 / 22.0);
     EXPECT_EQ(clock_of_word(4613734), 4613734.0 / 16777216.0 * 80e6);
 }
 
-TEST_F(SimoutTest, WordsReadBack) {
+TEST_F(SimoutTest, WordsReadBack)
+{
     EXPECT_EQ(atten_of_code(4095), 0.0);
     EXPECT_NEAR(atten_of_code(13), 50.0, 0.07);  // 20 log10(4095 / 13) = 49.97
     EXPECT_NEAR(doppler_of_word(-1000, 0), 1.0, 1e-4);
@@ -212,7 +243,8 @@ TEST_F(SimoutTest, WordsReadBack) {
     EXPECT_EQ(delay_type_max(0, 2, 1), hires_delay_max(0));
 }
 
-TEST_F(SimoutTest, PathPhase) {
+TEST_F(SimoutTest, PathPhase)
+{
     const double same[4] = {900e6, 900e6, 900e6, 900e6};
     EXPECT_EQ(path_phase(0, 1, 0.0, same, same, 45.0), 45.0);
     EXPECT_EQ(path_phase(0, 0, 3.3, same, same, -12.5), -12.5);
@@ -227,7 +259,8 @@ TEST_F(SimoutTest, PathPhase) {
     EXPECT_NEAR(path_phase(0, 0, 10.02, rf, lo, 0.0), 360.0 * (3.0 / 11.0), 1e-7);
 }
 
-TEST_F(SimoutTest, PathPhaseUsesThePathsChannel) {
+TEST_F(SimoutTest, PathPhaseUsesThePathsChannel)
+{
     system_config.hw_configs[0].nchans = 2;
     system_config.hw_configs[0].paths_per_chan = 3;
     system_config.total_chans = 2;
@@ -237,10 +270,14 @@ TEST_F(SimoutTest, PathPhaseUsesThePathsChannel) {
     EXPECT_NEAR(path_phase(3, 1, 0.0, rf, lo, 30.0), 360.0 * 0.085 + 30.0, 1e-7);
 }
 
-TEST_F(SimoutTest, PhaseWordsUnpackToIAndQ) {
-    struct Case { double deg; std::int16_t i, q; };
-    const Case cases[] = {{0, 1968, 0}, {90, 0, 1968}, {-90, 0, -1967}, {180, -1967, 0},
-                          {-171, -1943, -307}, {32, 1669, 1043}};
+TEST_F(SimoutTest, PhaseWordsUnpackToIAndQ)
+{
+    struct Case {
+        double deg;
+        std::int16_t i, q;
+    };
+    const Case cases[] = {{0, 1968, 0},    {90, 0, 1968},       {-90, 0, -1967},
+                          {180, -1967, 0}, {-171, -1943, -307}, {32, 1669, 1043}};
     for (const Case& c : cases) {
         phase_code code = code_to_phase(phase_to_code(c.deg).word);
         EXPECT_EQ(code.i, c.i) << c.deg;
@@ -251,7 +288,8 @@ TEST_F(SimoutTest, PhaseWordsUnpackToIAndQ) {
     EXPECT_EQ(code_to_phase(phase_to_code(90).word | ~0xFFFFFF).q, 1968);
 }
 
-TEST_F(SimoutTest, DelayWordsReadBackInTheScenariosTerms) {
+TEST_F(SimoutTest, DelayWordsReadBackInTheScenariosTerms)
+{
     const double step_depth = 1e6 / 22e6;  // one FIFO step at DCLOCK_NOM, µs
     for (double us : {0.0, 0.3, 1.0, 10.02, 43.0, 100.0, 185.0}) {
         double d_s, clock;
@@ -280,7 +318,8 @@ TEST_F(SimoutTest, DelayWordsReadBackInTheScenariosTerms) {
     }
 }
 
-TEST_F(SimoutTest, PhaseRequestUndoesPathPhase) {
+TEST_F(SimoutTest, PhaseRequestUndoesPathPhase)
+{
     double rf[4] = {900e6, 900e6, 900e6, 900e6};
     double lo[4] = {894.654321e6, 900e6, 900e6, 900e6};
     for (int type : {0, 1, 2}) {
