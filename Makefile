@@ -21,7 +21,7 @@ SOURCES     = $(shell git ls-files '*.cc' '*.h')
 TIDY_FOLDERS ?= platform common dynamic scenconv fadgen bench testing
 TIDY_BASE   ?=
 
-.PHONY: all deps build demo test asan-test clang-test bench package format format-check tidy clean
+.PHONY: scengen-picture all deps build demo test asan-test clang-test bench package format format-check tidy clean
 
 all: build
 
@@ -37,6 +37,16 @@ demo: build
 	sh examples/scenconv/run.sh $(CURDIR)/$(BUILD)/scenconv/scenconv $(CURDIR)/$(OUT)/scenconv
 	sh examples/fadgen/run.sh $(CURDIR)/$(BUILD)/fadgen/fadgen $(CURDIR)/$(OUT)/fadgen
 	sh examples/scengen/run.sh $(CURDIR)/$(BUILD)/scengen/scengen $(CURDIR)/$(BUILD)/scenconv/scenconv $(CURDIR)/$(OUT)/scengen
+
+# The README's picture of the scengen chain: the tunnel train written by
+# scengen, converted by scenconv, drawn by chaninfo (needs rsvg-convert from
+# librsvg2-bin for the PNG).
+scengen-picture: build
+	rm -rf $(OUT)/picture && mkdir -p $(OUT)/picture docs/pictures
+	$(BUILD)/scengen/scengen hst-3 --fd 400 --update-rate 455 --config examples/scengen $(OUT)/picture/TUNNEL.TXT
+	cd examples/scengen && $(CURDIR)/$(BUILD)/scenconv/scenconv -o $(CURDIR)/$(OUT)/picture/TUNNEL.TXT $(CURDIR)/$(OUT)/picture/TUNNEL.DAT </dev/null
+	cd $(OUT)/picture && $(CURDIR)/$(BUILD)/chaninfo/chaninfo --config $(CURDIR)/examples/scengen --svg TUNNEL.svg TUNNEL.DAT >/dev/null
+	rsvg-convert $(OUT)/picture/TUNNEL.svg -o docs/pictures/scengen-tunnel.png
 
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
