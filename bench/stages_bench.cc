@@ -29,34 +29,39 @@ std::vector<complex_sample> noise(std::int32_t p2)
     ran_state state;
     ran_seed_file(state, 454);
     std::vector<complex_sample> bins(p2);
-    rand_stage(state, bins.data(), p2, false);
+    rand_stage(stage_context{}, state, bins.data(), p2);
     return bins;
 }
 
 std::vector<complex_sample> molded(std::int32_t p2)
 {
     std::vector<complex_sample> bins = noise(p2);
-    mold_bins(points, bins.data(), p2, doppler_bins(points, doppler_for(p2), rate));
+    mold_stage(stage_context{}, points, bins.data(), p2, doppler_bins(points, doppler_for(p2), rate));
     return bins;
+}
+
+// The plan of the inverse transform of N points, made once.
+const fft_plan& inverse_plan()
+{
+    static std::vector<double> memory(fft_plan_size(points) / sizeof(double));
+    static fft_plan plan;
+    if (plan.n == 0) fft_plan_make(plan, points, -1, memory.data(), fft_plan_size(points));
+    return plan;
 }
 
 std::vector<std::int16_t> transformed(std::int32_t p2)
 {
-    std::vector<complex_sample> bins = molded(p2);
-    complex_sample* spectrum = alloc_complex(p2);
-    std::copy(bins.begin(), bins.end(), spectrum);
-    complex_sample* work = alloc_complex(points / 2);
-    std::int16_t* samples = alloc_samples(points / 2);
-    fft_to_samples_unpolled(points, spectrum, p2, work, samples, -1, nullptr);
-    std::vector<std::int16_t> out(samples, samples + points);
-    free_array(samples);
+    const std::vector<complex_sample> bins = molded(p2);
+    std::vector<complex_sample> work(points / 2);
+    std::vector<std::int16_t> out(points);
+    fft_to_samples(inverse_plan(), stage_context{}, bins.data(), p2, work.data(), out.data());
     return out;
 }
 
 std::vector<std::int16_t> normalised(std::int32_t p2)
 {
     std::vector<std::int16_t> y = transformed(p2);
-    norm_samples(points, y.data(), sample_std_dev(points, y.data()));
+    norm_stage(stage_context{}, points, y.data(), sample_std_dev(points, y.data()));
     return y;
 }
 
@@ -67,7 +72,7 @@ void BM_Rand(benchmark::State& state)
     ran_seed_file(generator, 454);
     std::vector<complex_sample> bins(p2);
     for (auto _ : state) {
-        rand_stage(generator, bins.data(), p2, false);
+        rand_stage(stage_context{}, generator, bins.data(), p2);
         benchmark::DoNotOptimize(bins.data());
     }
     state.SetItemsProcessed(state.iterations() * p2);
@@ -82,32 +87,30 @@ void BM_Mold(benchmark::State& state)
     std::vector<complex_sample> bins(p2);
     for (auto _ : state) {
         std::copy(source.begin(), source.end(), bins.begin());
-        mold_bins(points, bins.data(), p2, x);
+        mold_stage(stage_context{}, points, bins.data(), p2, x);
         benchmark::DoNotOptimize(bins.data());
     }
     state.SetItemsProcessed(state.iterations() * p2);
 }
 BENCHMARK(BM_Mold)->Arg(1250)->Arg(16384);
 
-// The transform of one half path (N = 65536), its arrays allocated as the
-// builder does; range(1) = 1: one table of factors shared by every call.
+// The transform of one half path (N = 65536) in the caller's arrays;
+// range(1) = 1: the plan made once, 0: made for every call.
 void BM_Fft(benchmark::State& state)
 {
     const auto p2 = static_cast<std::int32_t>(state.range(0));
     const bool shared = state.range(1) != 0;
     const std::vector<complex_sample> bins = molded(p2);
-    fft_twiddles table = shared ? fft_make_twiddles(points, -1) : fft_twiddles{};
+    std::vector<complex_sample> work(points / 2);
+    std::vector<std::int16_t> samples(points);
+    std::vector<double> memory(fft_plan_size(points) / sizeof(double));
+    fft_plan plan;
     for (auto _ : state) {
-        complex_sample* spectrum = alloc_complex(p2);
-        std::copy(bins.begin(), bins.end(), spectrum);
-        complex_sample* work = alloc_complex(points / 2);
-        std::int16_t* samples = alloc_samples(points / 2);
-        fft_to_samples_unpolled(points, spectrum, p2, work, samples, -1,
-                                shared ? &table : nullptr);
-        benchmark::DoNotOptimize(samples);
-        free_array(samples);
+        if (!shared || plan.n == 0)
+            fft_plan_make(plan, points, -1, memory.data(), fft_plan_size(points));
+        fft_to_samples(plan, stage_context{}, bins.data(), p2, work.data(), samples.data());
+        benchmark::DoNotOptimize(samples.data());
     }
-    fft_free_twiddles(table);
     state.SetItemsProcessed(state.iterations() * points);
 }
 BENCHMARK(BM_Fft)->Args({1250, 0})->Args({1250, 1})->Args({16384, 1});
@@ -118,7 +121,7 @@ void BM_Norm(benchmark::State& state)
     std::vector<std::int16_t> y(points);
     for (auto _ : state) {
         std::copy(source.begin(), source.end(), y.begin());
-        norm_samples(points, y.data(), sample_std_dev(points, y.data()));
+        norm_stage(stage_context{}, points, y.data(), sample_std_dev(points, y.data()));
         benchmark::DoNotOptimize(y.data());
     }
     state.SetItemsProcessed(state.iterations() * points);
@@ -132,7 +135,7 @@ void BM_Clip(benchmark::State& state)
     const double fd = doppler_for(1250);
     for (auto _ : state) {
         std::copy(source.begin(), source.end(), y.begin());
-        clip_samples(points, y.data(), fd, rate);
+        clip_stage(stage_context{}, points, y.data(), fd, rate);
         benchmark::DoNotOptimize(y.data());
     }
     state.SetItemsProcessed(state.iterations() * points);
@@ -172,22 +175,21 @@ void BM_DefaultFileCompute(benchmark::State& state)
     const double fd = doppler_for(p2);
     const double x = doppler_bins(points, fd, rate);
     const output_filter filter = output_filter_coefficients(rate);
-    fft_twiddles table = fft_make_twiddles(points, -1);
+    const fft_plan& plan = inverse_plan();
+    std::vector<complex_sample> work(points / 2);
     std::vector<std::vector<std::int16_t>> halves(24, std::vector<std::int16_t>(points));
     for (auto _ : state) {
         ran_state generator;
         ran_seed_file(generator, 454);
         for (auto& half : halves) {
             complex_sample* spectrum = alloc_complex(p2);
-            complex_sample* work = alloc_complex(points / 2);
-            std::int16_t* samples = alloc_samples(points / 2);
-            rand_stage(generator, spectrum, p2, false);
-            mold_bins(points, spectrum, p2, x);
-            fft_to_samples_unpolled(points, spectrum, p2, work, samples, -1, &table);
-            norm_samples(points, samples, sample_std_dev(points, samples));
-            clip_samples(points, samples, fd, rate);
-            std::copy(samples, samples + points, half.begin());
-            free_array(samples);
+            std::int16_t* samples = half.data();
+            rand_stage(stage_context{}, generator, spectrum, p2);
+            mold_stage(stage_context{}, points, spectrum, p2, x);
+            fft_to_samples(plan, stage_context{}, spectrum, p2, work.data(), samples);
+            free_array(spectrum);
+            norm_stage(stage_context{}, points, samples, sample_std_dev(points, samples));
+            clip_stage(stage_context{}, points, samples, fd, rate);
         }
         const std::int16_t* is[12];
         const std::int16_t* qs[12];
@@ -199,7 +201,6 @@ void BM_DefaultFileCompute(benchmark::State& state)
         output_filter_power_paths(filter, points, 12, is, qs, powers);
         benchmark::DoNotOptimize(powers);
     }
-    fft_free_twiddles(table);
     state.SetItemsProcessed(state.iterations() * 24 * points);
 }
 BENCHMARK(BM_DefaultFileCompute)->Arg(1250)->Arg(16384)->Unit(benchmark::kMillisecond);

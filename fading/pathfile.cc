@@ -2,11 +2,9 @@
 
 #include <bit>
 #include <cerrno>
-#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 
-#include "common/keyio.h"
 #include "fading/stages.h"
 #include "platform/console.h"
 #include "platform/filesys.h"
@@ -27,23 +25,12 @@ void put16(unsigned char* p, std::int16_t v)
     p[1] = static_cast<unsigned char>(u >> 8);
 }
 
-std::int16_t get16(const unsigned char* p)
-{
-    return static_cast<std::int16_t>(static_cast<std::uint16_t>(p[0] | (p[1] << 8)));
-}
-
 void report_write_error(const char* name)
 {
     std::printf("\r\nWRITE %s ERROR: %s", name, error_text());
     clear_to_eol();
     std::printf("\r\n");
     clear_to_eol();
-}
-
-bool stopped(bool (*stop)())
-{
-    if (poll_escape() == -1) return true;
-    return stop != nullptr && stop();
 }
 
 // The samples as 16-bit little-endian values.
@@ -99,8 +86,14 @@ std::vector<unsigned char>& io_buffer(int which, std::size_t size)
 // had its own bytes been read and written by themselves: a block stops
 // at the read, the poll or the write where its bytes ran out.
 
-std::int16_t write_i_half(std::int32_t n, const std::int16_t* samples, const char* scratch_name,
-                          int verbose, bool (*stop)())
+void save_label(const stage_context& c, std::int32_t i0, std::int32_t n)
+{
+    if (!c.verbose) return;
+    std::printf("\r SAVE:%3ld%%", static_cast<long>(static_cast<std::int64_t>(i0) * 100 / n));
+}
+
+std::int16_t write_i_half(const stage_context& c, std::int32_t n, const std::int16_t* samples,
+                          const char* scratch_name)
 {
     int fd = open_for_rewriting(scratch_name);
     if (fd < 0) {
@@ -115,14 +108,14 @@ std::int16_t write_i_half(std::int32_t n, const std::int16_t* samples, const cha
 
     std::int16_t result = 0;
     for (std::int32_t i0 = 0; i0 < n; i0 += block) {
-        if (stopped(stop)) {
+        if (stage_stop(c)) {
             // The file keeps the blocks before this one, no more.
             int cut = truncate_file(fd, 2 * static_cast<std::int64_t>(i0));
             (void)cut;  // a stopped build deletes the file anyway
             result = -1;
             break;
         }
-        if (verbose) std::printf("\r SAVE:%3ld%%", static_cast<long>(static_cast<std::int64_t>(i0) * 100 / n));
+        save_label(c, i0, n);
         std::int32_t m = n - i0 < block ? n - i0 : block;
         if (written < 2 * static_cast<std::size_t>(i0 + m)) {
             errno = write_errno;
@@ -135,9 +128,8 @@ std::int16_t write_i_half(std::int32_t n, const std::int16_t* samples, const cha
     return result;
 }
 
-std::int16_t write_q_half(std::int32_t n, const std::int16_t* samples, double output_rate,
-                          const char* scratch_name, const char* path_name, const double* known,
-                          double& rel_power, int verbose, bool (*stop)(), bool* path_created)
+std::int16_t write_q_half(const stage_context& c, std::int32_t n, const std::int16_t* samples,
+                          const char* scratch_name, const char* path_name, bool* path_created)
 {
     int ifd = open_for_reading(scratch_name);
     if (ifd < 0) {
@@ -151,11 +143,6 @@ std::int16_t write_q_half(std::int32_t n, const std::int16_t* samples, double ou
         return 2;
     }
     if (path_created != nullptr) *path_created = true;
-    output_filter filter;
-    if (known == nullptr) filter = output_filter_coefficients(output_rate);
-    filter_power power;
-    filter_power_start(power);
-    std::int32_t fed = 0;
 
     // The I samples as far as the scratch file has them, merged with the
     // Q samples into pairs, all written at once.
@@ -171,54 +158,29 @@ std::int16_t write_q_half(std::int32_t n, const std::int16_t* samples, double ou
 
     std::int16_t result = 0;
     for (std::int32_t i0 = 0; i0 < n && result == 0; i0 += block) {
-        std::int32_t m = n - i0 < block ? n - i0 : block;
+        const std::int32_t m = n - i0 < block ? n - i0 : block;
         const std::size_t left = pairs > static_cast<std::size_t>(i0) ? pairs - i0 : 0;
-        std::int32_t avail = left < static_cast<std::size_t>(m) ? static_cast<std::int32_t>(left) : m;
-        std::int32_t done = 0;
-        bool read_failed = false;
-        if (known != nullptr && avail > 0) {
-            // Nothing to measure: the block's polls and label, then its pairs.
-            if (stopped(stop)) {
+        const std::int32_t avail =
+            left < static_cast<std::size_t>(m) ? static_cast<std::int32_t>(left) : m;
+        // A block with pairs: its poll and label, then its pairs; a block
+        // whose I samples ran out entirely fails at its first read.
+        if (avail > 0) {
+            if (stage_stop(c)) {
                 // The file keeps the blocks before this one, no more.
                 int cut = truncate_file(pfd, 4 * static_cast<std::int64_t>(i0));
                 (void)cut;  // a stopped build deletes the file anyway
                 result = -1;
                 break;
             }
-            if (verbose) std::printf("\r SAVE:%3ld%%", static_cast<long>(static_cast<std::int64_t>(i0) * 100 / n));
-            done = avail;
-            fed += avail;
-            read_failed = avail < m;
-            m = 0;  // the pair loop below has nothing left to do
-        }
-        for (std::int32_t j = 0; j < m; ++j) {
-            if (j >= avail) {
-                read_failed = true;
+            save_label(c, i0, n);
+            if (written < 4 * static_cast<std::size_t>(i0 + avail)) {
+                errno = write_errno;
+                report_write_error(path_name);
+                result = 2;
                 break;
             }
-            if (j == 0) {
-                if (stopped(stop)) {
-                    // The file keeps the blocks before this one, no more.
-                    int cut = truncate_file(pfd, 4 * static_cast<std::int64_t>(i0));
-                    (void)cut;  // a stopped build deletes the file anyway
-                    result = -1;
-                    break;
-                }
-                if (verbose) std::printf("\r SAVE:%3ld%%", static_cast<long>(static_cast<std::int64_t>(i0) * 100 / n));
-            }
-            if (known == nullptr)
-                filter_power_feed(power, filter, get16(in.data() + 2 * (i0 + j)),
-                                  limit_sample(samples[i0 + j]));
-            ++fed;
-            ++done;
         }
-        if (done > 0 && written < 4 * static_cast<std::size_t>(i0 + done)) {
-            errno = write_errno;
-            report_write_error(path_name);
-            result = 2;
-            break;
-        }
-        if (read_failed) {
+        if (avail < m) {
             errno = read_errno;
             std::printf("\r\nREAD %s ERROR: %s", scratch_name, error_text());
             clear_to_eol();
@@ -229,7 +191,6 @@ std::int16_t write_q_half(std::int32_t n, const std::int16_t* samples, double ou
     }
     if (close_file(ifd) != 0) std::printf("\r\nCLOSE %s ERROR: %s\r\n", scratch_name, error_text());
     if (close_file(pfd) != 0) std::printf("\r\nCLOSE %s ERROR: %s\r\n", path_name, error_text());
-    rel_power = known != nullptr ? *known : filter_power_finish(power, fed);
     return result;
 }
 
@@ -250,55 +211,6 @@ void limit_samples(std::int32_t n, std::int16_t* samples)
         std::memcpy(samples + j, &v, sizeof v);
     }
     for (; j < n; ++j) samples[j] = limit_sample(samples[j]);
-}
-
-void sink_printf(console_sink* sink, const char* format, ...)
-{
-    va_list args;
-    va_start(args, format);
-    if (sink == nullptr) {
-        std::vprintf(format, args);
-    } else {
-        va_list copy;
-        va_copy(copy, args);
-        char small[256];
-        int len = std::vsnprintf(small, sizeof small, format, copy);
-        va_end(copy);
-        if (len >= 0) {
-            console_piece piece;
-            if (static_cast<std::size_t>(len) < sizeof small) {
-                piece.text.assign(small, static_cast<std::size_t>(len));
-            } else {
-                piece.text.resize(static_cast<std::size_t>(len) + 1);
-                std::vsnprintf(piece.text.data(), piece.text.size(), format, args);
-                piece.text.resize(static_cast<std::size_t>(len));
-            }
-            sink->pieces.push_back(std::move(piece));
-        }
-    }
-    va_end(args);
-}
-
-void sink_clear(console_sink* sink)
-{
-    if (sink == nullptr) {
-        clear_to_eol();
-        return;
-    }
-    console_piece piece;
-    piece.clear = true;
-    sink->pieces.push_back(std::move(piece));
-}
-
-void console_show(console_sink& sink)
-{
-    for (const console_piece& piece : sink.pieces) {
-        if (piece.clear)
-            clear_to_eol();
-        else
-            std::fputs(piece.text.c_str(), stdout);
-    }
-    sink.pieces.clear();
 }
 
 void save_complex_stage(std::int32_t p2, const complex_sample* bins, const char* stage, int h)
@@ -367,23 +279,12 @@ void save_sample_stage(std::int32_t n, const std::int16_t* samples, const char* 
     if (!text_out_close(x)) sink_printf(sink, "\r\nCLOSE ERROR: file %s\r\n", x_name);
 }
 
-std::int16_t write_path_half(std::int32_t n, const std::int16_t* samples, double output_rate,
+std::int16_t write_path_half(const stage_context& c, std::int32_t n, const std::int16_t* samples,
                              const char* scratch_name, const char* path_name, int h,
-                             double& rel_power, int verbose)
+                             bool* path_created)
 {
-    if (h % 2 == 1) return write_i_half(n, samples, scratch_name, verbose, nullptr);
-    return write_q_half(n, samples, output_rate, scratch_name, path_name, nullptr, rel_power,
-                        verbose, nullptr, nullptr);
-}
-
-std::int16_t write_path_half_ex(std::int32_t n, const std::int16_t* samples, double output_rate,
-                                const char* scratch_name, const char* path_name, int h,
-                                double& rel_power, int verbose, const double* known_power,
-                                bool (*stop)(), bool* path_created)
-{
-    if (h % 2 == 1) return write_i_half(n, samples, scratch_name, verbose, stop);
-    return write_q_half(n, samples, output_rate, scratch_name, path_name, known_power, rel_power,
-                        verbose, stop, path_created);
+    if (h % 2 == 1) return write_i_half(c, n, samples, scratch_name);
+    return write_q_half(c, n, samples, scratch_name, path_name, path_created);
 }
 
 }  // namespace chsim

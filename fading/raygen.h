@@ -1,6 +1,8 @@
 // Building one IQ data file: seeding, the half paths of every path (I, then
-// Q) into the intermediate files, packing them behind the header into the
-// .IQ file, and deleting the intermediate files.  ESC (or a deferred signal)
+// Q) into the intermediate files (fading/halfpath.h, run by the pool of
+// fading/pool.h), packing them behind the header into the .IQ file
+// (fading/packing.h), and deleting the intermediate files
+// (fading/cleanup.h).  ESC (or a deferred signal)
 // stops a build at its next poll; a stopped build leaves no intermediate
 // file and no .IQ file behind.
 #pragma once
@@ -33,11 +35,6 @@ std::int16_t build_iq_file(const char* directory, const char* file_name, iq_head
 // The number of worker threads the program uses: the cores of its CPU
 // affinity, else std::thread::hardware_concurrency(), at least 1.
 int build_thread_count();
-
-// One half path h (1..2 x NPATHS; odd h the I half, even h the Q half of
-// path (h + 1) / 2) into the intermediate files named from `base`.
-// 0 finished, -1 ESC or a failure in a stage or in writing, 2 set-up failed.
-std::int16_t build_half_path(const char* base, iq_header& header, int h, int save, int verbose);
 
 // Interleaves the path files base.1 .. base.NPATHS behind the header into
 // `directory` + `base` + ".IQ".  0, -1 (ESC), or 3 (a path file cannot be

@@ -6,7 +6,6 @@
 #include <cstring>
 #include <limits>
 
-#include "common/keyio.h"
 #include "fading/simd.h"
 
 namespace chsim {
@@ -14,13 +13,6 @@ namespace chsim {
 namespace {
 
 constexpr double pi = 3.141592653589793;
-
-void print_label(bool verbose, const char* label)
-{
-    if (!verbose) return;
-    std::fputs(label, stdout);
-    std::fflush(stdout);
-}
 
 inline std::int16_t to_sample(double v)
 {
@@ -39,46 +31,38 @@ std::int32_t spectrum_bins(double x)
     return round_half_away(x);
 }
 
-std::int16_t check_spectrum_bins(std::int32_t p2)
+std::int16_t check_spectrum_bins(std::int32_t p2, const stage_context& c)
 {
     if (p2 > 16384) {
-        std::printf("  ERROR: Points*dopplerHz/outputRate must be <= %ld.\n", 16384L);
-        std::printf("         Current value is %ld\n", static_cast<long>(p2));
+        stage_printf(c, "  ERROR: Points*dopplerHz/outputRate must be <= %ld.\n", 16384L);
+        stage_printf(c, "         Current value is %ld\n", static_cast<long>(p2));
         return 2;
     }
     if (p2 < 2) {
-        std::printf("  ERROR: Points*dopplerHz/outputRate must round to at least %d.\n"
-                    "         dopplerHz = 0.0 Hz is allowed as a special case.\n",
-                    2);
+        stage_printf(c,
+                     "  ERROR: Points*dopplerHz/outputRate must round to at least %d.\n"
+                     "         dopplerHz = 0.0 Hz is allowed as a special case.\n",
+                     2);
         return 2;
     }
     return 0;
 }
 
-std::int16_t rand_stage(ran_state& state, complex_sample* spectrum, std::int32_t p2,
-                        bool verbose)
+std::int16_t rand_stage(const stage_context& c, ran_state& state, complex_sample* spectrum,
+                        std::int32_t p2)
 {
-    print_label(verbose, "\r RAND:    ");
-    ran_seed_half_path(state);
-    for (std::int32_t k = 1; k <= p2; ++k) {
-        if (k % 1024 == 0 && poll_escape() == -1) return -1;
-        double u1 = 0.0;
-        do {
-            u1 = ran_next(state) / 16777216.0;
-        } while (!(u1 > 0.0 && u1 <= 1.0));
-        double u2 = ran_next(state) / 16777216.0;
-        double a = std::sqrt(std::log(u1) * -2.0);
-        spectrum[k - 1].re = static_cast<float>(std::cos(6.283185307179586 * u2) * a);
-        spectrum[k - 1].im = static_cast<float>(std::sin(6.283185307179586 * u2) * a);
-    }
+    stage_label(c, "\r RAND:    ");
+    if (rand_draws(c, state, spectrum, p2) != 0) return -1;
+    rand_variates(spectrum, p2);
     return 0;
 }
 
-std::int16_t rand_draws(ran_state& state, complex_sample* spectrum, std::int32_t p2)
+std::int16_t rand_draws(const stage_context& c, ran_state& state, complex_sample* spectrum,
+                        std::int32_t p2)
 {
     ran_seed_half_path(state);
     for (std::int32_t k = 1; k <= p2; ++k) {
-        if (k % 1024 == 0 && poll_escape() == -1) return -1;
+        if (k % 1024 == 0 && stage_stop(c)) return -1;
         // u1 = draw / 16777216.0 is taken when 0 < u1 <= 1: a draw that is not 0.
         std::int32_t d[2];
         do {
@@ -90,7 +74,7 @@ std::int16_t rand_draws(ran_state& state, complex_sample* spectrum, std::int32_t
     return 0;
 }
 
-void rand_from_draws(complex_sample* spectrum, std::int32_t p2)
+void rand_variates(complex_sample* spectrum, std::int32_t p2)
 {
     for (std::int32_t k = 1; k <= p2; ++k) {
         std::int32_t d[2];
@@ -103,14 +87,14 @@ void rand_from_draws(complex_sample* spectrum, std::int32_t p2)
     }
 }
 
-namespace {
-
-std::int16_t mold(std::int32_t n, complex_sample* spectrum, std::int32_t p2, double x, bool poll)
+std::int16_t mold_stage(const stage_context& c, std::int32_t n, complex_sample* spectrum,
+                        std::int32_t p2, double x)
 {
+    stage_label(c, "\r MOLD:    ");
     const double w = pi / n;
     double g = 0.0;
     for (std::int32_t i = 0; i < p2; ++i) {
-        if (poll && i % 100 == 0 && poll_escape() == -1) return -1;
+        if (i % 100 == 0 && stage_stop(c)) return -1;
         if (g < 3.0) {
             double h = i / x;
             g = h < 1.0 ? 1.0 / std::sqrt(1.0 - h * h) : 3.0;
@@ -124,20 +108,6 @@ std::int16_t mold(std::int32_t n, complex_sample* spectrum, std::int32_t p2, dou
     }
     if (p2 > 0) spectrum[0] = complex_sample{0.0f, 0.0f};
     return 0;
-}
-
-}  // namespace
-
-std::int16_t mold_stage(std::int32_t n, complex_sample* spectrum, std::int32_t p2, double x,
-                        bool verbose)
-{
-    print_label(verbose, "\r MOLD:    ");
-    return mold(n, spectrum, p2, x, true);
-}
-
-void mold_bins(std::int32_t n, complex_sample* spectrum, std::int32_t p2, double x)
-{
-    mold(n, spectrum, p2, x, false);
 }
 
 double sample_std_dev(std::int32_t n, const std::int16_t* samples)
@@ -213,14 +183,18 @@ void scale_samples(std::int16_t* samples, std::int32_t n, double scale)
     CHSIM_SIMD_CALL(scale_samples, samples, n, scale);
 }
 
-std::int16_t norm(std::int32_t n, std::int16_t* samples, double std_dev, bool poll)
+}  // namespace
+
+std::int16_t norm_stage(const stage_context& c, std::int32_t n, std::int16_t* samples,
+                        double std_dev)
 {
+    stage_label(c, "\r NORM:    ");
     // A transform that rounded to all zeros has no spread to scale: such a
     // half path stays at zero.
     const bool flat = !(std_dev > 0.0);
     const double scale = flat ? 0.0 : 2047.0 / (4.5 * std_dev);
     for (std::int32_t first = 0; first < n; first += 1024) {
-        if (poll && poll_escape() == -1) return -1;  // at every 1024th sample
+        if (stage_stop(c)) return -1;  // at every 1024th sample
         const std::int32_t end = n - first < 1024 ? n : first + 1024;
         if (flat) {
             for (std::int32_t i = first; i < end; ++i) samples[i] = 0;
@@ -229,19 +203,6 @@ std::int16_t norm(std::int32_t n, std::int16_t* samples, double std_dev, bool po
         scale_samples(samples + first, end - first, scale);
     }
     return 0;
-}
-
-}  // namespace
-
-std::int16_t norm_stage(std::int32_t n, std::int16_t* samples, double std_dev, bool verbose)
-{
-    print_label(verbose, "\r NORM:    ");
-    return norm(n, samples, std_dev, true);
-}
-
-void norm_samples(std::int32_t n, std::int16_t* samples, double std_dev)
-{
-    norm(n, samples, std_dev, false);
 }
 
 namespace {
@@ -322,9 +283,12 @@ std::int32_t next_beyond_limit(const std::int16_t* samples, std::int32_t i, std:
     return stop;
 }
 
-std::int16_t clip(std::int32_t n, std::int16_t* samples, double fd, double output_rate,
-                  bool poll)
+}  // namespace
+
+std::int16_t clip_stage(const stage_context& c, std::int32_t n, std::int16_t* samples,
+                        double fd, double output_rate)
 {
+    stage_label(c, "\r CLIP:    ");
     const std::int32_t w = clip_flank_width(n, fd, output_rate);
     const clip_window window{w, pi / w};
 
@@ -332,7 +296,7 @@ std::int16_t clip(std::int32_t n, std::int16_t* samples, double fd, double outpu
     std::int32_t peak = 0;
     std::int32_t pk = 0;
     for (std::int32_t i = 0; i < n; ++i) {
-        if (poll && i % 1024 == 0 && poll_escape() == -1) return -1;
+        if (i % 1024 == 0 && stage_stop(c)) return -1;
         if (!inside) {
             // Samples within +-2047 outside an excursion change nothing:
             // on to the next one beyond, stopping at the next poll.
@@ -358,20 +322,6 @@ std::int16_t clip(std::int32_t n, std::int16_t* samples, double fd, double outpu
         inside = false;
     }
     return 0;
-}
-
-}  // namespace
-
-std::int16_t clip_stage(std::int32_t n, std::int16_t* samples, double fd, double output_rate,
-                        bool verbose)
-{
-    print_label(verbose, "\r CLIP:    ");
-    return clip(n, samples, fd, output_rate, true);
-}
-
-void clip_samples(std::int32_t n, std::int16_t* samples, double fd, double output_rate)
-{
-    clip(n, samples, fd, output_rate, false);
 }
 
 double constant_level_db()

@@ -4,17 +4,17 @@
 // (soft reduction of excursions beyond +-2047); the constant level of a
 // 0 Hz path; and the output filter model that measures REL_POWER.
 //
-// Every stage prints its label on standard output when verbose and polls
-// ESC (poll_escape); results are 0, or -1 when ESC was pressed.  The
-// unpolled forms (mold_bins, norm_samples, clip_samples) do the same work
-// without label or poll, for half paths on worker threads.  Nothing here
-// keeps state between calls apart from the generator passed in.
+// Every stage shows its label through its stage_context (when verbose)
+// and asks the context whether to stop at its poll points; results are 0,
+// or -1 when told to stop.  Nothing here keeps state between calls apart
+// from the generator passed in.
 #pragma once
 
 #include <cmath>
 #include <cstdint>
 
 #include "fading/fft.h"
+#include "fading/progress.h"
 #include "fading/ran.h"
 #include "fading/simd.h"  // round_half_away
 
@@ -27,49 +27,44 @@ double doppler_bins(std::int32_t n, double fd, double output_rate);
 std::int32_t spectrum_bins(double x);
 
 // The limits of p2 for a path with a nonzero Doppler frequency: 2..16384.
-// Outside them the reason is printed on standard output and the result is
-// 2, else 0.
-std::int16_t check_spectrum_bins(std::int32_t p2);
+// Outside them the reason is shown through `c` and the result is 2, else 0.
+std::int16_t check_spectrum_bins(std::int32_t p2, const stage_context& c = {});
 
 // RAND: re-seeds `state` from two of its draws, then fills spectrum[0..p2-1]
-// with Box-Muller standard normal variates.
-std::int16_t rand_stage(ran_state& state, complex_sample* spectrum, std::int32_t p2,
-                        bool verbose);
+// with Box-Muller standard normal variates.  Label "\r RAND:    "; a poll
+// at every 1024th bin.
+std::int16_t rand_stage(const stage_context& c, ran_state& state, complex_sample* spectrum,
+                        std::int32_t p2);
 
-// RAND in two steps, for a build that spreads the work over threads:
-// rand_draws re-seeds `state` and makes the draws of every bin in order
-// (with the ESC polls of rand_stage, -1 on ESC), keeping the two draws of
-// bin k in the 8 bytes of spectrum[k]; rand_from_draws then turns them
-// into the very floats rand_stage gives.
-std::int16_t rand_draws(ran_state& state, complex_sample* spectrum, std::int32_t p2);
-void rand_from_draws(complex_sample* spectrum, std::int32_t p2);
+// RAND's two halves, for a build that makes the draws in order on one
+// thread and the variates elsewhere: rand_draws re-seeds `state` and makes
+// the draws of every bin (with RAND's polls, no label), keeping the two
+// draws of bin k in the 8 bytes of spectrum[k]; rand_variates turns them
+// into the floats.  rand_stage is the one, then the other.
+std::int16_t rand_draws(const stage_context& c, ran_state& state, complex_sample* spectrum,
+                        std::int32_t p2);
+void rand_variates(complex_sample* spectrum, std::int32_t p2);
 
 // MOLD: multiplies bin i (0..p2-1) by the limited Doppler amplitude
 // 1 / sqrt(1 - (i/x)^2) (at most 3) over the hold droop sin(iw)/(iw),
-// w = pi / N; bin 0 becomes (0, 0).
-std::int16_t mold_stage(std::int32_t n, complex_sample* spectrum, std::int32_t p2, double x,
-                        bool verbose);
-
-// MOLD without label and ESC polls (for half paths on worker threads).
-void mold_bins(std::int32_t n, complex_sample* spectrum, std::int32_t p2, double x);
+// w = pi / N; bin 0 becomes (0, 0).  A poll at every 100th bin.
+std::int16_t mold_stage(const stage_context& c, std::int32_t n, complex_sample* spectrum,
+                        std::int32_t p2, double x);
 
 // Sample standard deviation of samples[0..n-1] (divisor n - 1).
 double sample_std_dev(std::int32_t n, const std::int16_t* samples);
 
 // NORM: y = y x 2047 / (4.5 x std_dev), rounded.  A half path whose
 // standard deviation is 0 (its transform rounded to all zeros) stays zero.
-std::int16_t norm_stage(std::int32_t n, std::int16_t* samples, double std_dev, bool verbose);
-
-// NORM without label and ESC polls.
-void norm_samples(std::int32_t n, std::int16_t* samples, double std_dev);
+// A poll at every 1024th sample.
+std::int16_t norm_stage(const stage_context& c, std::int32_t n, std::int16_t* samples,
+                        double std_dev);
 
 // CLIP: every excursion beyond +-2047 is scaled down under a flat-top
 // window with raised-cosine flanks of W = 2 x output_rate / fd samples.
-std::int16_t clip_stage(std::int32_t n, std::int16_t* samples, double fd, double output_rate,
-                        bool verbose);
-
-// CLIP without label and ESC polls.
-void clip_samples(std::int32_t n, std::int16_t* samples, double fd, double output_rate);
+// A poll at every 1024th sample.
+std::int16_t clip_stage(const stage_context& c, std::int32_t n, std::int16_t* samples,
+                        double fd, double output_rate);
 
 // CLIP's flank width W: 2 x output_rate / fd rounded half away from zero,
 // made positive, then limited to 3..n/2.

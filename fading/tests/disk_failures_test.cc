@@ -130,6 +130,13 @@ const std::string packing = "\r  Done.\r\nIntermediate File Packing-- \r\n"
 const std::string deleting = "\r\nDeleting Intermediate Files-- \r\n";
 const std::string stopped = "\r\nBuild stopped before completion.\n";
 
+// The start of a build of `npaths` paths without dumps.
+std::string frame_of(int npaths)
+{
+    return "RAYLEIGH OUTPUT FILE NAME ---> DIR/RAY454.IQ\r\nBUILDING A NEW " +
+           std::to_string(npaths) + " PATH RAYLEIGH FADING DATA FILE...\r\nBuilding Intermediate Files--\r\n";
+}
+
 std::string building(bool save)
 {
     return frame + (save ? "\r\nBuilding AND Saving Intermediate Files--\r\n"
@@ -287,31 +294,43 @@ TEST(DiskFailures, MemoryExhausted)
     }
 }
 
-TEST(DiskFailures, MemoryExhaustedInsideTheTransform)
+TEST(DiskFailures, MemoryExhaustedOnWorkersReadsAsOnOneThread)
 {
-    // 65536 points: the transform needs two arrays of its own, after the
-    // three of the set-up.
-    for (int at : {4, 5}) {
+    // The arrays of the second path's I half: its set-up fails after the
+    // first path is written, whatever the number of threads (allocations:
+    // a work array per shaping thread, then samples and bins of each half).
+    struct run {
+        int threads;
+        int at;
+    };
+    for (run r : {run{1, 6}, run{3, 8}, run{3, 9}}) {
         scratch_dir dir;
-        header_setup s(1, 65536, 45.4);
+        header_setup s(2, 4096, 45.4);
         const std::string directory = dir.path() + "/";
         outcome o;
-        fail_allocation_at(at);
+        fail_allocation_at(r.at);
         o.out = named_dir(capture_stdout([&] {
                               o.result = build_iq_file(directory.c_str(), "RAY454.IQ", s.header, 0,
-                                                       nullptr, 1);
+                                                       nullptr, r.threads);
                           }),
                           directory);
         fail_allocation_at(0);
-        EXPECT_EQ(o.result, -1) << at;
-        // The labels of the stages up to the failing one, the message, then ESC's words.
-        const std::string start = building(false) + "\r           I RAY454.1     \r RAND:    \r MOLD:    \r IFFT:  0%";
-        ASSERT_EQ(o.out.substr(0, start.size()), start) << at;
-        const std::string end = "  MEMORY ERROR: Not enough RAM to build data for one path.\r  <Escape interrupted>" +
-                                deleting + "\r  RAY454.1\r  Done.\n" + stopped;
-        ASSERT_GE(o.out.size(), end.size());
-        EXPECT_EQ(o.out.substr(o.out.size() - end.size()), end) << at;
-        EXPECT_TRUE(dir.names().empty()) << at;
+        EXPECT_EQ(o.result, -1) << r.threads;
+        EXPECT_EQ(o.out, frame_of(2) + half_text('I', 1, false) + half_text('Q', 1, false) +
+                             "  MEMORY ERROR: Not enough RAM to build data for one path." +
+                             deleting + "\r  RAY454.1\r  RAY454.2\r  Done.\n" + stopped)
+            << r.threads << " " << r.at;
+        EXPECT_TRUE(dir.names().empty()) << r.threads;
+    }
+    // The first allocation of all: nothing is built.
+    for (int threads : {1, 3}) {
+        scratch_dir dir;
+        fail_allocation_at(1);
+        outcome o = build(dir, 1, 4096, threads);
+        fail_allocation_at(0);
+        EXPECT_EQ(o.out, building(false) + "  MEMORY ERROR: Not enough RAM to build data for one path." +
+                             deleting + "\r  RAY454.1\r  Done.\n" + stopped)
+            << threads;
     }
 }
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "fading/tests/keys_feed.h"
+#include "fading/tests/stage_contexts.h"
 
 namespace chsim {
 namespace {
@@ -21,16 +22,13 @@ std::vector<std::int16_t> transform(std::int32_t n, const std::vector<complex_sa
                                     bool verbose = false)
 {
     const std::int32_t p2 = static_cast<std::int32_t>(bins.size());
-    complex_sample* spectrum = alloc_complex(p2);
-    for (std::int32_t i = 0; i < p2; ++i) spectrum[i] = bins[i];
-    complex_sample* work = alloc_complex(n / 2);
-    std::int16_t* samples = alloc_samples(n <= 32768 ? n : n / 2);
-    std::int16_t r = fft_to_samples(n, spectrum, p2, work, samples, direction, verbose);
+    std::vector<complex_sample> work(static_cast<std::size_t>(n / 2));
+    std::vector<std::int16_t> samples(static_cast<std::size_t>(n));
+    std::int16_t r = test::transform_planned(n, bins.data(), p2, work.data(), samples.data(),
+                                             direction, test::keys(verbose));
     if (result != nullptr) *result = r;
-    std::vector<std::int16_t> out;
-    if (r == 0) out.assign(samples, samples + n);
-    free_array(samples);
-    return out;
+    if (r != 0) samples.clear();
+    return samples;
 }
 
 std::int32_t round_away(double v)
@@ -109,15 +107,21 @@ TEST(Fft, LargeSumsAreLimitedNotWrapped)
     for (std::int16_t v : y) ASSERT_EQ(v, -32767);
 }
 
-TEST(Fft, InvalidDirectionFailsBeforeAnyWork)
+TEST(Fft, APlanIsMadeOnlyForTransformsThereAre)
 {
-    testing::internal::CaptureStdout();
-    std::int16_t result = 0;
-    std::vector<std::int16_t> y = transform(1024, {{1.0f, 0.0f}}, 0, &result, false);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(),
-              "\r FFT/IFFT ERROR:  Invalid function call\n");
-    EXPECT_EQ(result, -1);
-    EXPECT_TRUE(y.empty());
+    std::vector<double> memory(fft_plan_size(65536) / sizeof(double));
+    fft_plan plan;
+    EXPECT_EQ(fft_plan_size(1024), 2 * 1023 * sizeof(double));
+    EXPECT_EQ(fft_plan_size(65536), 2 * 65535 * sizeof(double));
+    for (std::int32_t n : {0, 1, 1000, 3072, 131072}) EXPECT_EQ(fft_plan_size(n), 0u) << n;
+    EXPECT_FALSE(fft_plan_make(plan, 1024, 0, memory.data(), fft_plan_size(1024)));
+    EXPECT_EQ(plan.n, 0);
+    EXPECT_FALSE(fft_plan_make(plan, 1000, -1, memory.data(), 1 << 20));
+    EXPECT_FALSE(fft_plan_make(plan, 1024, -1, memory.data(), fft_plan_size(1024) - 1));
+    EXPECT_TRUE(fft_plan_make(plan, 1024, 1, memory.data(), fft_plan_size(1024)));
+    EXPECT_EQ(plan.n, 1024);
+    EXPECT_EQ(plan.stages, 10);
+    EXPECT_EQ(plan.direction, 1);
 }
 
 TEST(Fft, ProgressLabels)
@@ -142,97 +146,29 @@ TEST(Fft, ProgressLabels)
     EXPECT_NE(inverse.find("\r IFFT:100%"), std::string::npos);
 }
 
-TEST(Fft, SampleArrayOwnership)
+TEST(Fft, TheArraysAreTheCallers)
 {
-    // N = 32768: filled in place.  N = 65536: the caller's half-length array
-    // is replaced by a full-length one.
+    // The spectrum is left as it was; all N samples go to the caller's array.
     for (std::int32_t n : {32768, 65536}) {
-        complex_sample* spectrum = alloc_complex(2);
-        spectrum[0] = {1.0f, 0.0f};
-        spectrum[1] = {0.0f, 0.0f};
-        complex_sample* work = alloc_complex(n / 2);
-        std::int16_t* samples = alloc_samples(n <= 32768 ? n : n / 2);
-        std::int16_t* given = samples;
-        ASSERT_EQ(fft_to_samples(n, spectrum, 2, work, samples, -1, false), 0);
-        if (n == 32768) {
-            EXPECT_EQ(samples, given);
-        }
+        std::vector<complex_sample> spectrum = {{1.0f, 0.0f}, {0.0f, 0.0f}};
+        std::vector<complex_sample> work(static_cast<std::size_t>(n / 2));
+        std::vector<std::int16_t> samples(static_cast<std::size_t>(n), 9);
+        ASSERT_EQ(test::transform_planned(n, spectrum.data(), 2, work.data(), samples.data(), -1,
+                                          test::quiet()),
+                  0);
+        EXPECT_EQ(spectrum[0].re, 1.0f);
+        EXPECT_EQ(spectrum[1].re, 0.0f);
         for (std::int32_t i = 0; i < n; ++i) ASSERT_EQ(samples[i], 32) << n << " " << i;
-        free_array(samples);
     }
 }
 
-TEST(Fft, BitReversedWindows)
-{
-    const std::int32_t n = 1024;
-    const std::int32_t p2 = 400;
-    std::vector<complex_sample> spectrum(p2);
-    for (std::int32_t m = 0; m < p2; ++m)
-        spectrum[m] = {static_cast<float>(m + 1), static_cast<float>(-m)};
-    std::vector<complex_sample> work(n / 2);
-    for (std::int32_t start : {0, n / 2}) {
-        ASSERT_EQ(load_bitrev_half(n, n / 2, start, start + n / 2 - 1, spectrum.data(), p2,
-                                   work.data()),
-                  0);
-        for (std::int32_t j = 0; j < n / 2; ++j) {
-            std::int32_t v = start + j;
-            std::int32_t r = 0;
-            for (int b = 0; b < 10; ++b) r |= ((v >> b) & 1) << (9 - b);
-            float re = r < p2 ? static_cast<float>(r + 1) : 0.0f;
-            float im = r < p2 ? static_cast<float>(-r) : 0.0f;
-            ASSERT_EQ(work[j].re, re) << start << " " << j;
-            ASSERT_EQ(work[j].im, im) << start << " " << j;
-        }
-    }
-}
-
-TEST(Fft, PassesOnTheirOwnGiveTheSameSamples)
-{
-    // load_bitrev_half and fft_half_pass called one after the other, as the
-    // transform is described, against fft_to_samples with and without a
-    // table of factors: the same samples, bit for bit.
-    for (std::int32_t n : {1024, 8192, 65536}) {
-        const std::int32_t half = n / 2;
-        const std::int32_t p2 = n / 5;
-        std::vector<complex_sample> bins(p2);
-        unsigned s = 99;
-        for (auto& b : bins) {
-            s = s * 1664525u + 1013904223u;
-            b.re = static_cast<float>((s >> 8) / 16777216.0 * 6.0 - 3.0);
-            s = s * 1664525u + 1013904223u;
-            b.im = static_cast<float>((s >> 8) / 16777216.0 * 6.0 - 3.0);
-        }
-        const int h = n == 1024 ? 10 : n == 8192 ? 13 : 16;
-        std::vector<complex_sample> work(half);
-        std::vector<std::int16_t> first(n), second(half);
-        ASSERT_EQ(load_bitrev_half(n, half, 0, half - 1, bins.data(), p2, work.data()), 0);
-        ASSERT_EQ(fft_half_pass(h, 0, half, work.data(), first.data(), nullptr, -1, false), 0);
-        ASSERT_EQ(load_bitrev_half(n, half, half, n - 1, bins.data(), p2, work.data()), 0);
-        ASSERT_EQ(fft_half_pass(h, 1, half, work.data(), first.data(),
-                                h >= 16 ? second.data() : nullptr, -1, false),
-                  0);
-        if (h >= 16) std::copy(second.begin(), second.end(), first.begin() + half);
-
-        EXPECT_EQ(transform(n, bins), first) << n;
-        fft_twiddles table = fft_make_twiddles(n, -1);
-        ASSERT_NE(table.re, nullptr);
-        complex_sample* spectrum = alloc_complex(p2);
-        std::copy(bins.begin(), bins.end(), spectrum);
-        complex_sample* w = alloc_complex(half);
-        std::int16_t* samples = alloc_samples(n <= 32768 ? n : half);
-        ASSERT_EQ(fft_to_samples(n, spectrum, p2, w, samples, -1, false, &table), 0);
-        EXPECT_EQ(std::vector<std::int16_t>(samples, samples + n), first) << n;
-        free_array(samples);
-        fft_free_twiddles(table);
-    }
-}
-
-TEST(Fft, TwiddleTableHoldsEachStagesRecurrence)
+TEST(Fft, ThePlanHoldsEachStagesRecurrence)
 {
     const std::int32_t n = 4096;
     for (std::int16_t direction : {-1, 1}) {
-        fft_twiddles table = fft_make_twiddles(n, direction);
-        ASSERT_NE(table.re, nullptr);
+        std::vector<double> memory(fft_plan_size(n) / sizeof(double));
+        fft_plan table;
+        ASSERT_TRUE(fft_plan_make(table, n, direction, memory.data(), fft_plan_size(n)));
         for (std::int32_t le2 = 1; le2 <= n / 2; le2 *= 2) {
             // wr = cos(pi / le2), wi = direction x sin(pi / le2) as floats;
             // u' = u x w with products and sums in double, stored as floats.
@@ -247,10 +183,7 @@ TEST(Fft, TwiddleTableHoldsEachStagesRecurrence)
                 ur = r;
             }
         }
-        fft_free_twiddles(table);
     }
-    fft_twiddles none = fft_make_twiddles(n, 0);
-    EXPECT_EQ(none.re, nullptr);
 }
 
 // The transform exactly as described, step by step: the window copy and
@@ -358,27 +291,6 @@ TEST(Fft, SameSamplesAsTheTransformStepByStep)
             ASSERT_EQ(transform(c.n, bins, direction), described_transform(c.n, bins, direction))
                 << c.n << " " << c.p2 << " " << direction;
     }
-}
-
-TEST(Fft, LastStageButterfly)
-{
-    std::vector<complex_sample> work = {{1.5f, 2.0f}, {100.0f, 0.0f}};
-    std::vector<std::int16_t> samples(4, 0);
-    last_stage_butterfly(0, 2, 1, samples.data(), nullptr, work.data(), 1.0f, 0.0f);
-    EXPECT_EQ(samples[0], 48);  // 32 x 1.5
-    last_stage_butterfly(0, 2, 2, samples.data(), nullptr, work.data(), 1.0f, 0.0f);
-    EXPECT_EQ(samples[1], 3200);
-    // Pass 1: t = (1.5 x 0.5 - 2 x 0.25) x 32 = 8; a = 48.
-    last_stage_butterfly(1, 2, 1, samples.data(), nullptr, work.data(), 0.5f, 0.25f);
-    EXPECT_EQ(samples[0], 56);
-    EXPECT_EQ(samples[2], 40);
-    // With a second-half array the lower output goes there; sums beyond the
-    // 16-bit range are limited.
-    std::vector<std::int16_t> second(2, 0);
-    last_stage_butterfly(1, 2, 2, samples.data(), second.data(), work.data(), -40.0f, 0.0f);
-    EXPECT_EQ(samples[1], -32767);  // 3200 - 128000
-    EXPECT_EQ(second[1], 32767);    // 3200 + 128000
-    EXPECT_EQ(samples[3], 0);
 }
 
 // Runs in a fresh child process (the keyboard latches the end of standard

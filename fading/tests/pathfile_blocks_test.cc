@@ -11,6 +11,7 @@
 
 #include "fading/pathfile.h"
 #include "fading/tests/build_test_util.h"
+#include "fading/tests/stage_contexts.h"
 #include "fading/tests/keys_feed.h"
 
 namespace chsim {
@@ -20,7 +21,6 @@ using test::capture_stdout;
 using test::read_file;
 using test::scratch_dir;
 
-constexpr double rate = 2380.9523809523807;
 
 // Each case runs in a fresh child process (the keyboard latches the end of
 // standard input once seen); exit status 0 when everything matched.
@@ -30,10 +30,9 @@ void escape_at_the_third_block_of_an_i_half()
     test::write_file("RAY.I", "");
     stdin_keys feed("ab\x1b");  // two keys read and lost, then ESC
     std::vector<std::int16_t> samples(4096, 5);
-    double power = 0.0;
     std::int16_t result = 0;
     std::string out = capture_stdout([&] {
-        result = write_path_half(4096, samples.data(), rate, "RAY.I", "RAY.1", 1, power, 1);
+        result = write_path_half(test::keys(true), 4096, samples.data(), "RAY.I", "RAY.1", 1);
     });
     std::string two_blocks;
     for (int k = 0; k < 2048; ++k) two_blocks += test::le16(5);
@@ -55,10 +54,9 @@ void escape_at_the_second_block_of_a_q_half()
     test::write_file("RAY.I", scratch);
     stdin_keys feed("q\x1b");
     std::vector<std::int16_t> samples(3000, 4000);  // written limited, as 2047
-    double power = 1.0;
     std::int16_t result = 0;
     std::string out = capture_stdout([&] {
-        result = write_path_half(3000, samples.data(), rate, "RAY.I", "RAY.1", 2, power, 1);
+        result = write_path_half(test::keys(true), 3000, samples.data(), "RAY.I", "RAY.1", 2);
     });
     std::string pairs;
     for (int k = 0; k < 1024; ++k) pairs += test::le16(-3) + test::le16(2047);
@@ -72,8 +70,8 @@ TEST(PathFileBlocks, EscapeInAQHalfKeepsThePairsBeforeIt)
     EXPECT_EXIT(escape_at_the_second_block_of_a_q_half(), testing::ExitedWithCode(0), "");
 }
 
-// The same with the power known beforehand: it is stored, nothing measured.
-void escape_at_the_third_block_of_a_q_half_with_known_power()
+// The same, noting that the path file was made.
+void escape_at_the_third_block_of_a_q_half_noting_the_file()
 {
     scratch_dir dir;
     std::string scratch;
@@ -81,41 +79,34 @@ void escape_at_the_third_block_of_a_q_half_with_known_power()
     test::write_file("RAY.I", scratch);
     stdin_keys feed("xy\x1b");
     std::vector<std::int16_t> samples(3000, -9);
-    const double known = -3.25;
-    double power = 1.0;
     bool created = false;
     std::int16_t result = 0;
     std::string out = capture_stdout([&] {
-        result = write_path_half_ex(3000, samples.data(), rate, "RAY.I", "RAY.1", 2, power, 1,
-                                    &known, nullptr, &created);
+        result = write_path_half(test::keys(true), 3000, samples.data(), "RAY.I", "RAY.1", 2, &created);
     });
     std::string pairs;
     for (int k = 0; k < 2048; ++k) pairs += test::le16(7) + test::le16(-9);
-    bool ok = result == -1 && out == "\r SAVE:  0%\r SAVE: 34%" && read_file("RAY.1") == pairs &&
-              power == known && created;
+    bool ok = result == -1 && out == "\r SAVE:  0%\r SAVE: 34%" && read_file("RAY.1") == pairs && created;
     std::exit(ok ? 0 : 1);
 }
 
-TEST(PathFileBlocks, EscapeInAQHalfWithTheKnownPower)
+TEST(PathFileBlocks, EscapeInAQHalfThatNotesItsPathFile)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_EXIT(escape_at_the_third_block_of_a_q_half_with_known_power(),
+    EXPECT_EXIT(escape_at_the_third_block_of_a_q_half_noting_the_file(),
                 testing::ExitedWithCode(0), "");
 }
 
-TEST(PathFileBlocks, AShortScratchFileWithTheKnownPower)
+TEST(PathFileBlocks, AShortScratchFileInTheSecondBlock)
 {
     scratch_dir dir;
     std::string scratch;
     for (int k = 0; k < 1500; ++k) scratch += test::le16(-1);
     test::write_file("RAY.I", scratch);
     std::vector<std::int16_t> samples(3000, 3);
-    const double known = 0.5;
-    double power = 0.0;
     std::int16_t result = 0;
     std::string out = capture_stdout([&] {
-        result = write_path_half_ex(3000, samples.data(), rate, "RAY.I", "RAY.1", 2, power, 0,
-                                    &known, nullptr, nullptr);
+        result = write_path_half(test::keys(false), 3000, samples.data(), "RAY.I", "RAY.1", 2);
     });
     EXPECT_EQ(result, 2);
     const std::string head = "\r\nREAD RAY.I ERROR: ";
@@ -123,7 +114,6 @@ TEST(PathFileBlocks, AShortScratchFileWithTheKnownPower)
     EXPECT_EQ(out.substr(0, head.size()), head);
     EXPECT_EQ(out.substr(out.size() - 2), "\r\n");
     EXPECT_EQ(read_file("RAY.1").size(), 6000u);  // the 1500 pairs before the short read
-    EXPECT_EQ(power, known);
 }
 
 // The file size limit stands in for a full disk: the write that crosses
@@ -144,10 +134,9 @@ void i_half_fails_in_its_third_block()
     stdin_keys feed("");
     size_limit(5000);
     std::vector<std::int16_t> samples(4096, 1);
-    double power = 0.0;
     std::int16_t result = 0;
     std::string out = capture_stdout([&] {
-        result = write_path_half(4096, samples.data(), rate, "RAY.I", "RAY.1", 1, power, 1);
+        result = write_path_half(test::keys(true), 4096, samples.data(), "RAY.I", "RAY.1", 1);
     });
     bool ok = result == 2 &&
               out == "\r SAVE:  0%\r SAVE: 25%\r SAVE: 50%\r\nWRITE RAY.I ERROR: File too large\r\n" &&
@@ -168,10 +157,9 @@ void q_half_fails_in_its_second_block()
     stdin_keys feed("");
     size_limit(4096 + 4);  // the scratch file itself is below the limit
     std::vector<std::int16_t> samples(2048, 0);
-    double power = 0.0;
     std::int16_t result = 0;
     std::string out = capture_stdout([&] {
-        result = write_path_half(2048, samples.data(), rate, "RAY.I", "RAY.1", 2, power, 1);
+        result = write_path_half(test::keys(true), 2048, samples.data(), "RAY.I", "RAY.1", 2);
     });
     bool ok = result == 2 &&
               out == "\r SAVE:  0%\r SAVE: 50%\r\nWRITE RAY.1 ERROR: File too large\r\n" &&

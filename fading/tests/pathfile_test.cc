@@ -1,4 +1,5 @@
 #include "fading/pathfile.h"
+#include "fading/stages.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -7,6 +8,7 @@
 #include <vector>
 
 #include "fading/tests/build_test_util.h"
+#include "fading/tests/stage_contexts.h"
 
 namespace chsim {
 namespace {
@@ -37,11 +39,9 @@ TEST(WritePathHalf, IHalfWritesLimitedSamplesIntoTheScratchFile)
     samples[2] = -2048;
     samples[3] = -32767;
     samples[4] = -2047;
-    double power = 1.5;
     std::int16_t result = 9;
     std::string out = capture_stdout([&] {
-        result = write_path_half(2048, samples.data(), 2380.9523809523807, "RAY.I", "RAY.1", 1,
-                                 power, 1);
+        result = write_path_half(test::keys(true), 2048, samples.data(), "RAY.I", "RAY.1", 1);
     });
     EXPECT_EQ(result, 0);
     EXPECT_EQ(out, "\r SAVE:  0%\r SAVE: 50%");
@@ -53,7 +53,6 @@ TEST(WritePathHalf, IHalfWritesLimitedSamplesIntoTheScratchFile)
     EXPECT_EQ(sample_at(bytes, 6), -2047);
     EXPECT_EQ(sample_at(bytes, 8), -2047);
     EXPECT_EQ(sample_at(bytes, 10), 7);
-    EXPECT_EQ(power, 1.5);  // the I half measures nothing
     EXPECT_FALSE(test::exists("RAY.1"));
 }
 
@@ -61,29 +60,25 @@ TEST(WritePathHalf, IHalfNeedsTheScratchFileToExist)
 {
     scratch_dir dir;
     std::vector<std::int16_t> samples(1024, 0);
-    double power = 0.0;
     std::int16_t result = 0;
     std::string out = capture_stdout([&] {
-        result = write_path_half(1024, samples.data(), 2380.9523809523807, "RAY.I", "RAY.1", 1,
-                                 power, 1);
+        result = write_path_half(test::keys(true), 1024, samples.data(), "RAY.I", "RAY.1", 1);
     });
     EXPECT_EQ(result, 2);
     EXPECT_EQ(out, "\r\nOPEN RAY.I ERROR: No such file or directory\r\n");
     EXPECT_FALSE(test::exists("RAY.I"));
 }
 
-TEST(WritePathHalf, QHalfMergesWithTheScratchFileAndMeasuresThePower)
+TEST(WritePathHalf, QHalfMergesWithTheScratchFile)
 {
     scratch_dir dir;
     std::string scratch;
     for (int i = 0; i < 1024; ++i) scratch += test::le16(455);
     test::write_file("RAY.I", scratch);
     std::vector<std::int16_t> samples(1024, 455);
-    double power = 0.0;
     std::int16_t result = 9;
     std::string out = capture_stdout([&] {
-        result = write_path_half(1024, samples.data(), 2380.9523809523807, "RAY.I", "RAY.1", 2,
-                                 power, 1);
+        result = write_path_half(test::keys(true), 1024, samples.data(), "RAY.I", "RAY.1", 2);
     });
     EXPECT_EQ(result, 0);
     EXPECT_EQ(out, "\r SAVE:  0%");
@@ -97,25 +92,17 @@ TEST(WritePathHalf, QHalfMergesWithTheScratchFileAndMeasuresThePower)
     }
     // A steady 455 + 455j is 2 x (455/1968)^2 of the reference power,
     // -9.710 dB; over 1024 points the filter's start from rest shows.
-    EXPECT_NEAR(power, -9.716, 0.001);
+    const output_filter filter = output_filter_coefficients(2380.9523809523807);
+    EXPECT_NEAR(output_filter_power(filter, 1024, samples.data(), samples.data()), -9.716, 0.001);
     EXPECT_NEAR(20.0 * std::log10(std::sqrt(2.0) * 455.0 / 1968.0), -9.710, 0.001);
     EXPECT_TRUE(test::exists("RAY.I"));  // the build deletes it, not this step
 }
 
-TEST(WritePathHalf, QHalfOfTheReferenceAmplitudeIsNearZeroDecibels)
+TEST(WritePathHalf, TheReferenceAmplitudeIsNearZeroDecibels)
 {
-    scratch_dir dir;
-    std::string scratch;
-    for (int i = 0; i < 8192; ++i) scratch += test::le16(1968);
-    test::write_file("RAY.I", scratch);
-    std::vector<std::int16_t> samples(8192, 0);
-    double power = 0.0;
-    capture_stdout([&] {
-        EXPECT_EQ(write_path_half(8192, samples.data(), 2380.9523809523807, "RAY.I", "RAY.1", 2,
-                                  power, 0),
-                  0);
-    });
-    EXPECT_NEAR(power, 0.0, 0.01);
+    std::vector<std::int16_t> i(8192, 1968), q(8192, 0);
+    const output_filter filter = output_filter_coefficients(2380.9523809523807);
+    EXPECT_NEAR(output_filter_power(filter, 8192, i.data(), q.data()), 0.0, 0.01);
 }
 
 TEST(WritePathHalf, QHalfStopsWhenTheScratchFileIsShort)
@@ -125,11 +112,9 @@ TEST(WritePathHalf, QHalfStopsWhenTheScratchFileIsShort)
     for (int i = 0; i < 1000; ++i) scratch += test::le16(1);
     test::write_file("RAY.I", scratch);
     std::vector<std::int16_t> samples(1024, 2);
-    double power = 0.0;
     std::int16_t result = 0;
     std::string out = capture_stdout([&] {
-        result = write_path_half(1024, samples.data(), 2380.9523809523807, "RAY.I", "RAY.1", 2,
-                                 power, 1);
+        result = write_path_half(test::keys(true), 1024, samples.data(), "RAY.I", "RAY.1", 2);
     });
     EXPECT_EQ(result, 2);
     const std::string head = "\r SAVE:  0%\r\nREAD RAY.I ERROR: ";
@@ -145,11 +130,9 @@ TEST(WritePathHalf, QHalfReportsAPathFileThatCannotBeCreated)
     test::write_file("RAY.I", std::string(2048, '\0'));
     ::mkdir("RAY.1", 0755);
     std::vector<std::int16_t> samples(1024, 0);
-    double power = 0.0;
     std::int16_t result = 0;
     std::string out = capture_stdout([&] {
-        result = write_path_half(1024, samples.data(), 2380.9523809523807, "RAY.I", "RAY.1", 2,
-                                 power, 1);
+        result = write_path_half(test::keys(true), 1024, samples.data(), "RAY.I", "RAY.1", 2);
     });
     EXPECT_EQ(result, 2);
     EXPECT_EQ(out, "\r\nOPEN RAY.1 ERROR: Is a directory\r\n");

@@ -13,6 +13,7 @@
 #include "fading/raygen.h"
 #include "fading/simd.h"
 #include "fading/stages.h"
+#include "fading/tests/stage_contexts.h"
 #include "fading/tests/build_test_util.h"
 #include "fading/tests/golden.h"
 
@@ -30,19 +31,15 @@ struct capped_forms {
 // The forms compared with those of every x86-64.
 constexpr simd_form vector_forms[] = {simd_form::avx2, simd_form::avx512};
 
-std::vector<std::int16_t> transform(std::int32_t n, const std::vector<complex_sample>& bins,
-                                    const fft_twiddles& table)
+std::vector<std::int16_t> transform(const fft_plan& plan, const std::vector<complex_sample>& bins)
 {
+    const std::int32_t n = plan.n;
     const std::int32_t p2 = static_cast<std::int32_t>(bins.size());
-    complex_sample* spectrum = alloc_complex(p2);
-    std::copy(bins.begin(), bins.end(), spectrum);
-    complex_sample* work = alloc_complex(n / 2);
-    std::int16_t* samples = alloc_samples(n <= 32768 ? n : n / 2);
-    std::vector<std::int16_t> out;
-    if (fft_to_samples_unpolled(n, spectrum, p2, work, samples, -1, &table) == 0)
-        out.assign(samples, samples + n);
-    free_array(samples);
-    return out;
+    std::vector<complex_sample> work(static_cast<std::size_t>(n / 2));
+    std::vector<std::int16_t> samples(static_cast<std::size_t>(n));
+    if (fft_to_samples(plan, test::quiet(), bins.data(), p2, work.data(), samples.data()) != 0)
+        samples.clear();
+    return samples;
 }
 
 TEST(SimdForms, TheTransformGivesTheSameSamples)
@@ -50,11 +47,12 @@ TEST(SimdForms, TheTransformGivesTheSameSamples)
     ran_state state;
     ran_init(state, 77, 88);
     for (std::int32_t n : {1024, 8192, 65536}) {
-        fft_twiddles table = fft_make_twiddles(n, -1);
-        ASSERT_NE(table.re, nullptr);
+        std::vector<double> memory(fft_plan_size(n) / sizeof(double));
+        fft_plan plan;
+        ASSERT_TRUE(fft_plan_make(plan, n, -1, memory.data(), fft_plan_size(n)));
         for (std::int32_t p2 : {2, 37, 1250, n / 4}) {
             std::vector<complex_sample> bins(p2);
-            ASSERT_EQ(rand_stage(state, bins.data(), p2, false), 0);
+            ASSERT_EQ(rand_stage(test::keys(false), state, bins.data(), p2), 0);
             // Large bins too, so that the limits of +-32767 are reached.
             for (std::size_t k = 0; k < bins.size(); k += 5) {
                 bins[k].re *= 900.0f;
@@ -63,16 +61,15 @@ TEST(SimdForms, TheTransformGivesTheSameSamples)
             std::vector<std::int16_t> generic;
             {
                 capped_forms forms(simd_form::generic);
-                generic = transform(n, bins, table);
+                generic = transform(plan, bins);
             }
             ASSERT_EQ(generic.size(), static_cast<std::size_t>(n));
             for (simd_form form : vector_forms) {
                 capped_forms forms(form);
-                EXPECT_TRUE(generic == transform(n, bins, table))
+                EXPECT_TRUE(generic == transform(plan, bins))
                     << n << " " << p2 << " form " << static_cast<int>(form);
             }
         }
-        fft_free_twiddles(table);
     }
 }
 

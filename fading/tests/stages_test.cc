@@ -1,4 +1,5 @@
 #include "fading/stages.h"
+#include "fading/tests/stage_contexts.h"
 
 #include <gtest/gtest.h>
 
@@ -64,7 +65,7 @@ TEST(Stages, RandIsBoxMullerAfterReseeding)
     const std::int32_t p2 = 4000;
     std::vector<complex_sample> spectrum(p2);
     testing::internal::CaptureStdout();
-    ASSERT_EQ(rand_stage(state, spectrum.data(), p2, true), 0);
+    ASSERT_EQ(rand_stage(test::keys(true), state, spectrum.data(), p2), 0);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "\r RAND:    ");
 
     ran_seed_half_path(reference);
@@ -95,7 +96,7 @@ TEST(Stages, MoldBinFactors)
     const std::int32_t p2 = 1200;
     std::vector<complex_sample> spectrum(p2, complex_sample{1.0f, -2.0f});
     testing::internal::CaptureStdout();
-    ASSERT_EQ(mold_stage(n, spectrum.data(), p2, x, true), 0);
+    ASSERT_EQ(mold_stage(test::keys(true), n, spectrum.data(), p2, x), 0);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "\r MOLD:    ");
 
     const double w = 3.141592653589793 / n;
@@ -125,8 +126,8 @@ TEST(Stages, StandardDeviationAndNorm)
     EXPECT_EQ(sample_std_dev(4, y.data()), std::sqrt(5.0 / 3.0));
     double sd = sample_std_dev(4, y.data());
     testing::internal::CaptureStdout();
-    ASSERT_EQ(norm_stage(4, y.data(), sd, true), 0);
-    ASSERT_EQ(norm_stage(4, y.data() + 4, sd, false), 0);
+    ASSERT_EQ(norm_stage(test::keys(true), 4, y.data(), sd), 0);
+    ASSERT_EQ(norm_stage(test::keys(false), 4, y.data() + 4, sd), 0);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "\r NORM:    ");
     // scale = 2047 / (4.5 x sqrt(5/3)) = 352.355...
     std::vector<std::int16_t> expected = {352, 705, 1057, 1409, -352, -705, -1057, -1409};
@@ -140,12 +141,14 @@ std::vector<std::int16_t> transformed_half_path(ran_state& state, std::int32_t n
     std::int32_t p2 = spectrum_bins(x);
     complex_sample* spectrum = alloc_complex(p2);
     complex_sample* work = alloc_complex(n / 2);
-    std::int16_t* samples = alloc_samples(n <= 32768 ? n : n / 2);
-    EXPECT_EQ(rand_stage(state, spectrum, p2, false), 0);
-    EXPECT_EQ(mold_stage(n, spectrum, p2, x, false), 0);
-    EXPECT_EQ(fft_to_samples(n, spectrum, p2, work, samples, -1, false), 0);
+    std::int16_t* samples = alloc_samples(n);
+    EXPECT_EQ(rand_stage(test::keys(false), state, spectrum, p2), 0);
+    EXPECT_EQ(mold_stage(test::keys(false), n, spectrum, p2, x), 0);
+    EXPECT_EQ(test::transform_planned(n, spectrum, p2, work, samples, -1, test::keys(false)), 0);
     std::vector<std::int16_t> out(samples, samples + n);
     free_array(samples);
+    free_array(work);
+    free_array(spectrum);
     return out;
 }
 
@@ -154,7 +157,7 @@ TEST(Stages, NormGivesTheTargetSpread)
     ran_state state;
     ran_seed_file(state, 455);
     std::vector<std::int16_t> y = transformed_half_path(state, 8192, 45.4);
-    ASSERT_EQ(norm_stage(8192, y.data(), sample_std_dev(8192, y.data()), false), 0);
+    ASSERT_EQ(norm_stage(test::keys(false), 8192, y.data(), sample_std_dev(8192, y.data())), 0);
     EXPECT_NEAR(sample_std_dev(8192, y.data()), 2047 / 4.5, 0.3);
 }
 
@@ -167,8 +170,8 @@ TEST(Stages, NormLeavesAnAllZeroHalfPathAtZero)
     std::vector<std::int16_t> y;
     for (int h = 1; h <= 11; ++h) y = transformed_half_path(state, 1024, 3.5);
     ASSERT_EQ(sample_std_dev(1024, y.data()), 0.0);
-    ASSERT_EQ(norm_stage(1024, y.data(), 0.0, false), 0);
-    ASSERT_EQ(clip_stage(1024, y.data(), 3.5, rate, false), 0);
+    ASSERT_EQ(norm_stage(test::keys(false), 1024, y.data(), 0.0), 0);
+    ASSERT_EQ(clip_stage(test::keys(false), 1024, y.data(), 3.5, rate), 0);
     for (std::int16_t v : y) ASSERT_EQ(v, 0);
 }
 
@@ -191,7 +194,7 @@ TEST(Stages, ClipExcursionOfPeak2500)
         y[501] = static_cast<std::int16_t>(sign * 2500);
         y[502] = static_cast<std::int16_t>(sign * 2100);
         testing::internal::CaptureStdout();
-        ASSERT_EQ(clip_stage(1024, y.data(), 476.0, rate, true), 0);
+        ASSERT_EQ(clip_stage(test::keys(true), 1024, y.data(), 476.0, rate), 0);
         EXPECT_EQ(testing::internal::GetCapturedStdout(), "\r CLIP:    ");
         for (int j = 0; j < 1024; ++j) {
             int expected = j >= 491 && j <= 511 ? flanks[j - 491] : 1000;
@@ -211,7 +214,7 @@ TEST(Stages, ClipWidensTheFlatTop)
     y[500] = 2490;
     y[501] = 2500;
     y[502] = 2490;
-    ASSERT_EQ(clip_stage(1024, y.data(), 476.0, rate, false), 0);
+    ASSERT_EQ(clip_stage(test::keys(false), 1024, y.data(), 476.0, rate), 0);
     for (int j = 0; j < 1024; ++j) {
         int want = j >= 490 && j <= 512 ? expected[j - 490] : 1000;
         ASSERT_EQ(y[j], want) << j;
@@ -225,7 +228,7 @@ TEST(Stages, ClipReachesALargerSampleBeyondTheExcursion)
     std::vector<std::int16_t> y = background(1024, 1000);
     y[500] = 2100;
     y[504] = -3000;
-    ASSERT_EQ(clip_stage(1024, y.data(), 476.0, rate, false), 0);
+    ASSERT_EQ(clip_stage(test::keys(false), 1024, y.data(), 476.0, rate), 0);
     EXPECT_EQ(y[504], -2047);
     for (int j = 0; j < 1024; ++j) ASSERT_LE(std::abs(y[j]), 2047) << j;
     EXPECT_EQ(y[489], 1000);
@@ -239,7 +242,7 @@ TEST(Stages, ClipLeavesAnExcursionRunningToTheEnd)
     std::vector<std::int16_t> y = background(1024, 1000);
     y[1022] = 2400;
     y[1023] = 2500;
-    ASSERT_EQ(clip_stage(1024, y.data(), 476.0, rate, false), 0);
+    ASSERT_EQ(clip_stage(test::keys(false), 1024, y.data(), 476.0, rate), 0);
     EXPECT_EQ(y[1023], 2500);
     EXPECT_EQ(y[1022], 2400);
 }
@@ -319,7 +322,7 @@ void escape_during_rand()
     ran_state state;
     ran_init(state, 1, 2);
     std::vector<complex_sample> spectrum(5000, complex_sample{7.0f, 7.0f});
-    std::int16_t result = rand_stage(state, spectrum.data(), 5000, false);
+    std::int16_t result = rand_stage(test::keys(false), state, spectrum.data(), 5000);
     // The poll at bin 1024 stops it: bin 1023 (0-based) is the last filled.
     bool filled = spectrum[1022].re != 7.0f && spectrum[1023].re == 7.0f;
     std::exit(result == -1 && filled ? 0 : 1);
@@ -331,9 +334,9 @@ TEST(Stages, EscapeDuringRand)
     EXPECT_EXIT(escape_during_rand(), testing::ExitedWithCode(0), "");
 }
 
-// In a fresh child: with ESC waiting, the unpolled forms run to the end,
-// give the numbers of the polled stages and leave the key unread.
-void unpolled_forms_leave_the_key()
+// In a fresh child: with ESC waiting, stages whose context has no stop (as
+// on a worker) run to the end and leave the key unread.
+void stages_without_stop_leave_the_key()
 {
     stdin_keys feed("\x1b");
     const std::int32_t n = 4096;
@@ -341,59 +344,25 @@ void unpolled_forms_leave_the_key()
     ran_init(state, 11, 22);
     const std::int32_t p2 = 300;
     std::vector<complex_sample> bins(p2);
-    if (rand_stage(state, bins.data(), p2, false) != 0) std::exit(3);  // below 1024: no poll
-    mold_bins(n, bins.data(), p2, 250.0);
+    if (rand_stage(test::keys(false), state, bins.data(), p2) != 0) std::exit(3);  // below 1024: no poll
+    mold_stage(test::quiet(), n, bins.data(), p2, 250.0);
     complex_sample* spectrum = alloc_complex(p2);
     std::copy(bins.begin(), bins.end(), spectrum);
     complex_sample* work = alloc_complex(n / 2);
     std::int16_t* samples = alloc_samples(n);
-    if (fft_to_samples_unpolled(n, spectrum, p2, work, samples, -1, nullptr) != 0) std::exit(4);
-    norm_samples(n, samples, sample_std_dev(n, samples));
-    clip_samples(n, samples, 100.0, rate);
+    if (test::transform_planned(n, spectrum, p2, work, samples, -1, test::quiet()) != 0) std::exit(4);
+    norm_stage(test::quiet(), n, samples, sample_std_dev(n, samples));
+    clip_stage(test::quiet(), n, samples, 100.0, rate);
     free_array(samples);
+    free_array(work);
+    free_array(spectrum);
     std::exit(poll_escape() == -1 ? 0 : 5);
 }
 
-TEST(Stages, UnpolledFormsLeaveTheKeyboardAlone)
+TEST(Stages, AContextWithoutStopLeavesTheKeyboardAlone)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_EXIT(unpolled_forms_leave_the_key(), testing::ExitedWithCode(0), "");
-}
-
-TEST(Stages, UnpolledFormsGiveTheSameNumbers)
-{
-    const std::int32_t n = 4096;
-    ran_state state;
-    ran_init(state, 11, 22);
-    const std::int32_t p2 = 300;
-    std::vector<complex_sample> bins(p2);
-    ASSERT_EQ(rand_stage(state, bins.data(), p2, false), 0);
-    std::vector<complex_sample> a = bins, b = bins;
-    ASSERT_EQ(mold_stage(n, a.data(), p2, 250.0, false), 0);
-    mold_bins(n, b.data(), p2, 250.0);
-    for (std::int32_t i = 0; i < p2; ++i) {
-        ASSERT_EQ(a[i].re, b[i].re);
-        ASSERT_EQ(a[i].im, b[i].im);
-    }
-    std::vector<std::int16_t> out[2];
-    for (int quiet = 0; quiet < 2; ++quiet) {
-        complex_sample* spectrum = alloc_complex(p2);
-        std::copy(a.begin(), a.end(), spectrum);
-        complex_sample* work = alloc_complex(n / 2);
-        std::int16_t* samples = alloc_samples(n);
-        if (quiet) {
-            ASSERT_EQ(fft_to_samples_unpolled(n, spectrum, p2, work, samples, -1, nullptr), 0);
-            norm_samples(n, samples, sample_std_dev(n, samples));
-            clip_samples(n, samples, 100.0, rate);
-        } else {
-            ASSERT_EQ(fft_to_samples(n, spectrum, p2, work, samples, -1, false), 0);
-            ASSERT_EQ(norm_stage(n, samples, sample_std_dev(n, samples), false), 0);
-            ASSERT_EQ(clip_stage(n, samples, 100.0, rate, false), 0);
-        }
-        out[quiet].assign(samples, samples + n);
-        free_array(samples);
-    }
-    EXPECT_EQ(out[0], out[1]);
+    EXPECT_EXIT(stages_without_stop_leave_the_key(), testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

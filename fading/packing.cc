@@ -1,0 +1,239 @@
+#include "fading/packing.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <new>
+
+#include "common/keyio.h"
+#include "fading/cleanup.h"
+#include "platform/console.h"
+#include "platform/filesys.h"
+#include "platform/interrupts.h"
+
+namespace chsim {
+
+namespace {
+
+int paths_of(const iq_header& header)
+{
+    int n = header.npaths;
+    if (n < 0) n = 0;
+    if (n > iq_max_paths) n = iq_max_paths;
+    return n;
+}
+
+// The records are gathered and written 1024 sample times at a time.
+constexpr std::int32_t chunk = 1024;
+
+// Where the records of each block come from: the path files, read 8 x 1024
+// records at a time (each block then taking what its own read would have
+// given), or the records read ahead.  fill() gives the block's records in
+// file order, valid for path n up to got[n] records.
+struct record_source {
+    static constexpr std::int32_t window = 8 * chunk;
+
+    const packed_records* ahead = nullptr;
+    const int* fds = nullptr;
+    int npaths = 0;
+    std::int32_t points = 0;
+    std::vector<unsigned char> in;     // a window of each path file's records
+    std::vector<unsigned char> block;  // the block's records in file order
+    std::size_t window_got[iq_max_paths] = {};
+    int window_errno[iq_max_paths] = {};
+    std::int32_t w0 = 0;  // the first sample time of the window read
+
+    const unsigned char* fill(std::int32_t t0, std::int32_t m, std::size_t* got, int* errs)
+    {
+        const std::size_t record = 4 * static_cast<std::size_t>(npaths);
+        if (ahead != nullptr) {
+            for (int n = 0; n < npaths; ++n) {
+                const std::size_t done = static_cast<std::size_t>(t0);
+                const std::size_t left = ahead->got[n] > done ? ahead->got[n] - done : 0;
+                got[n] = left < static_cast<std::size_t>(m) ? left : static_cast<std::size_t>(m);
+                errs[n] = ahead->read_errno[n];
+            }
+            return ahead->data.data() + record * static_cast<std::size_t>(t0);
+        }
+        const std::size_t stride = 4 * static_cast<std::size_t>(window);
+        if (in.empty()) {
+            in.resize(static_cast<std::size_t>(npaths) * stride);
+            block.resize(record * chunk);
+        }
+        if (t0 % window == 0) {
+            w0 = t0;
+            const std::int32_t records = points - t0 < window ? points - t0 : window;
+            for (int n = 0; n < npaths; ++n) {
+                window_got[n] = read_fully(fds[n], in.data() + static_cast<std::size_t>(n) * stride,
+                                           4 * static_cast<std::size_t>(records)) / 4;
+                window_errno[n] = errno;
+            }
+        }
+        const std::size_t offset = static_cast<std::size_t>(t0 - w0);
+        for (int n = 0; n < npaths; ++n) {
+            const std::size_t left = window_got[n] > offset ? window_got[n] - offset : 0;
+            got[n] = left < static_cast<std::size_t>(m) ? left : static_cast<std::size_t>(m);
+            errs[n] = window_errno[n];
+            const unsigned char* from = in.data() + static_cast<std::size_t>(n) * stride + 4 * offset;
+            for (std::size_t j = 0; j < got[n]; ++j)
+                std::memcpy(block.data() + record * j + 4 * static_cast<std::size_t>(n),
+                            from + 4 * j, 4);
+        }
+        return block.data();
+    }
+};
+
+}  // namespace
+
+void read_ahead(const std::string& base, const iq_header& header, packed_records& records)
+{
+    records.ready = false;
+    const int npaths = paths_of(header);
+    const std::int32_t points = header.data_samples_per_path;
+    if (npaths <= 0 || points <= 0) return;
+    const std::size_t per_path = 4 * static_cast<std::size_t>(points);
+    std::vector<unsigned char> one;
+    try {
+        records.data.resize(per_path * static_cast<std::size_t>(npaths));
+        one.resize(per_path);
+    } catch (const std::bad_alloc&) {
+        records.data.clear();
+        return;
+    }
+    for (int n = 0; n < npaths; ++n) {
+        int fd = open_for_reading(path_file_name(base, n + 1).c_str());
+        if (fd < 0) return;
+        records.got[n] = read_fully(fd, one.data(), per_path) / 4;
+        records.read_errno[n] = errno;
+        close_file(fd);
+        unsigned char* to = records.data.data() + 4 * static_cast<std::size_t>(n);
+        for (std::size_t t = 0; t < records.got[n]; ++t)
+            std::memcpy(to + 4 * static_cast<std::size_t>(npaths) * t, one.data() + 4 * t, 4);
+    }
+    records.ready = true;
+}
+
+std::int16_t pack_records(const char* directory, const char* base, iq_header& header,
+                          int verbose, const packed_records* ahead)
+{
+    if (ahead != nullptr && !ahead->ready) ahead = nullptr;
+    const int npaths = paths_of(header);
+    const std::int32_t points = header.data_samples_per_path;
+    int fds[iq_max_paths];
+    for (int n = 1; n <= npaths; ++n) {
+        std::string name = path_file_name(base, n);
+        fds[n - 1] = open_for_reading(name.c_str());
+        if (fds[n - 1] < 0) {
+            std::printf("  ERROR: %s couldn't be opened for read, %s\n", name.c_str(), error_text());
+            std::printf("         Check FILES= setting in CONFIG.SYS.  It must be 17 or greater.\n");
+            for (int k = 1; k < n; ++k) close_file(fds[k - 1]);
+            return 3;
+        }
+    }
+    auto close_paths = [&] {
+        for (int n = 1; n <= npaths; ++n) close_file(fds[n - 1]);
+    };
+
+    const std::string iq_name = std::string(directory) + base + ".IQ";
+    std::string temp_name;
+    FILE* fp = create_temp_beside(iq_name.c_str(), temp_name);
+    if (fp == nullptr) {
+        std::printf("  ERROR: Couldn't open %s for write,\r\n  Error= %s", iq_name.c_str(),
+                    error_text());
+        close_paths();
+        return 4;
+    }
+    remove_on_interrupt(temp_name.c_str());
+    auto discard = [&] {
+        std::fclose(fp);
+        delete_file(temp_name.c_str());
+        remove_on_interrupt(nullptr);
+    };
+
+    if (verbose) {
+        std::printf("\r");
+        clear_to_eol();
+        std::printf("\r           %s", iq_name.c_str());
+    }
+    write_iq_header(fp, header);
+
+    record_source source;
+    source.ahead = ahead;
+    source.fds = fds;
+    source.npaths = npaths;
+    source.points = points;
+    const std::size_t record = 4 * static_cast<std::size_t>(npaths);
+    std::size_t got[iq_max_paths];
+    int read_errno[iq_max_paths];
+    bool interrupted = false;
+    for (std::int32_t t0 = 0; t0 < points && !interrupted; t0 += chunk) {
+        const std::int32_t m = points - t0 < chunk ? points - t0 : chunk;
+        const unsigned char* records = source.fill(t0, m, got, read_errno);
+        std::size_t all_got = static_cast<std::size_t>(m);  // records every path has
+        for (int n = 0; n < npaths; ++n)
+            if (got[n] < all_got) all_got = got[n];
+        std::size_t used = 0;
+        for (std::int32_t j = 0; j < m; ++j) {
+            const std::int32_t t = t0 + j;
+            if (t % 1024 == 0 && verbose)
+                std::printf("\r PACK:%3ld%%", static_cast<long>(static_cast<std::int64_t>(t) * 100 / points));
+            if (t % 100 == 0 && poll_escape() == -1) {
+                if (verbose) {
+                    clear_to_eol();
+                    std::printf("\rWAIT-- Cleaning up...");
+                }
+                interrupted = true;
+                break;
+            }
+            if (static_cast<std::size_t>(j) >= all_got) {
+                // The first path whose file ran out here.
+                int n = 0;
+                while (got[n] > static_cast<std::size_t>(j)) ++n;
+                errno = read_errno[n];
+                std::printf("  ERROR: reading I/Q data from %s.%d: %s.", base, n + 1, error_text());
+                close_paths();
+                discard();
+                return 5;
+            }
+            used += record;
+        }
+        if (used > 0 && std::fwrite(records, 1, used, fp) != used) {
+            std::printf("  ERROR: while writing to %s, %s.", iq_name.c_str(), error_text());
+            close_paths();
+            discard();
+            return 7;
+        }
+    }
+
+    for (int n = 1; n <= npaths; ++n) {
+        if (close_file(fds[n - 1]) != 0) {
+            std::printf("  ERROR: while closing %s.%d, %s.", base, n, error_text());
+            for (int k = n + 1; k <= npaths; ++k) close_file(fds[k - 1]);
+            discard();
+            return 8;
+        }
+    }
+    if (std::fclose(fp) != 0) {
+        std::printf("  ERROR: while closing %s, %s.", iq_name.c_str(), error_text());
+        delete_file(temp_name.c_str());
+        remove_on_interrupt(nullptr);
+        return 9;
+    }
+    if (interrupted) {
+        delete_file(temp_name.c_str());
+        remove_on_interrupt(nullptr);
+        return -1;
+    }
+    // Only a complete file ever carries the .IQ name.
+    if (rename_file(temp_name.c_str(), iq_name.c_str()) != 0) {
+        std::printf("  ERROR: while closing %s, %s.", iq_name.c_str(), error_text());
+        delete_file(temp_name.c_str());
+        remove_on_interrupt(nullptr);
+        return 9;
+    }
+    remove_on_interrupt(nullptr);
+    if (verbose) std::printf("\r 100%% Done.");
+    return 0;
+}
+
+}  // namespace chsim

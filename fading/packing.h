@@ -1,0 +1,39 @@
+// Packing: the path files BASE.1 .. BASE.NPATHS interleaved behind the
+// header into the .IQ file, one record (4 bytes per path) per sample time.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "fading/iqfile.h"
+
+namespace chsim {
+
+// The records of the path files read whole beforehand, in the order of
+// the packed file (as a threaded build reads them while its last powers
+// are measured); the packing then takes them as its own reads would have
+// given them.
+struct packed_records {
+    bool ready = false;
+    std::vector<unsigned char> data;     // 4 bytes per path per sample time
+    std::size_t got[iq_max_paths] = {};  // records each path file gave
+    int read_errno[iq_max_paths] = {};   // errno after each file's read
+};
+
+// Reads the path files whole.  Not ready (and the packing reads for
+// itself) when a file cannot be opened or there is no room.
+void read_ahead(const std::string& base, const iq_header& header, packed_records& records);
+
+// Interleaves the path files behind the header into `directory` + `base`
+// + ".IQ", taking the records from `ahead` when it is ready.  0, -1 (ESC),
+// or 3 (a path file cannot be opened), 4 (the .IQ file cannot be created),
+// 5 (a path file read failed), 7 (a write failed), 8 (a path file close
+// failed), 9 (the .IQ close failed).  The data are written into a
+// temporary file beside the .IQ file, which takes the .IQ name only when
+// everything has been written and closed.
+std::int16_t pack_records(const char* directory, const char* base, iq_header& header,
+                          int verbose, const packed_records* ahead);
+
+}  // namespace chsim
