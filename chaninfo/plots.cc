@@ -365,7 +365,7 @@ std::string iq_svg(const iq_file& iq, const std::string& file, const view_choice
             if (p2 >= 2 && p2 <= n / 2) {
                 std::vector<complex_sample> ones(static_cast<std::size_t>(p2),
                                                  complex_sample{1.0f, 0.0f});
-                mold_bins(n, ones.data(), p2, x);
+                mold_stage(stage_context{}, n, ones.data(), p2, x);
                 series shape;
                 shape.label = "MOLD shape, path " + std::to_string(p + 1);
                 shape.css = "reference";
