@@ -578,8 +578,10 @@ void filter_lanes8(int paths, const output_filter& filter, std::int32_t n,
         fq[l] = q[l < in_full ? l : 0];
     }
     for (int l = 0; l < 4; ++l) {
-        mi[l] = i[in_full + (l < in_mixed ? l : 0)];
-        mq[l] = q[in_full + (l < in_mixed ? l : 0)];
+        // (No mixed vector: its lanes only name a path, they are not run.)
+        const int source = in_mixed > 0 ? in_full + (l < in_mixed ? l : 0) : 0;
+        mi[l] = i[source];
+        mq[l] = q[source];
     }
     double full_sums[8], mixed_sums[4];
     if (in_full > 0 && in_mixed > 0)
