@@ -9,12 +9,12 @@
 #include <utility>
 #include <vector>
 
-#include "common/tests/child.h"
-#include "common/tests/scratch.h"
+#include "testing/process.h"
+#include "testing/scratch_test.h"
 
 namespace {
 
-using chsim_test::run_child;
+using chsim::testing::run_child;
 
 // The state of a sys_config that the tests compare, in one line.
 std::string summary(const chsim::sys_config& c)
@@ -50,7 +50,7 @@ std::string dos(const std::string& text)
 const std::string hw1 = dos("FILEID: HWCONFIG\nREV: 1.00\nNPATHS: 6\nNCHANS: 1\n");
 const std::string hw2 = dos("FILEID: HWCONFIG\nREV: 1.00\nNPATHS: 6\nNCHANS: 2\n");
 
-class ConfigTest : public chsim_test::ScratchDirTest {
+class ConfigTest : public chsim::testing::ScratchFolderTest {
 protected:
     // read_system_config in the directory: its result, its standard output
     // and the state afterwards.
@@ -61,7 +61,7 @@ protected:
     };
     outcome read_system(std::uint16_t flags, const std::string& keys = "")
     {
-        std::string dir = dir_.string();
+        std::string dir = dir_.path();
         auto child = run_child(keys, [dir, flags]() {
             if (::chdir(dir.c_str()) != 0) return 99;
             int r = chsim::read_system_config(flags);
@@ -92,7 +92,7 @@ TEST_F(ConfigTest, TwoBoxesReadAndMapped)
                             "CHAN_GROUPING:1\n"));
     write("HW1.CFG", hw1);
     write("HW2.CFG", hw2);
-    std::string dir = dir_.string();
+    std::string dir = dir_.path();
     auto child = run_child("", [dir]() {
         if (::chdir(dir.c_str()) != 0) return 99;
         int r = chsim::read_system_config(0);
@@ -122,7 +122,7 @@ TEST_F(ConfigTest, ReadFromAnotherDirectory)
     write("SYSTEM.CFG", dos("FILEID: SYSCONFIG\nREV: 1.00\nNBOXES: 2\n"
                             "HWCONFIG:1: \"HW1.CFG\"\nHWCONFIG:2: \"HW9.CFG\"\n"));
     write("HW1.CFG", hw1);
-    std::string dir = dir_.string();
+    std::string dir = dir_.path();
     auto child = run_child("", [dir]() {
         if (::chdir("/") != 0) return 99;
         chsim::sys_config cfg;

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "common/switch.h"
-#include "common/tests/child.h"
+#include "testing/process.h"
 
 namespace {
 
@@ -42,7 +42,7 @@ class ScanTest : public ::testing::TestWithParam<scan_case> {};
 TEST_P(ScanTest, StepsAndMessages)
 {
     const scan_case& c = GetParam();
-    auto child = chsim_test::run_child("", [&c]() {
+    auto child = chsim::testing::run_child("", [&c]() {
         reset_scanner();
         std::vector<const char*> argv{"prog"};
         argv.insert(argv.end(), c.args.begin(), c.args.end());
@@ -98,7 +98,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(Getopt, QuietScannerPrintsNothing)
 {
-    auto child = chsim_test::run_child("", []() {
+    auto child = chsim::testing::run_child("", []() {
         reset_scanner();
         chsim::opt_report = 0;
         const char* argv[] = {"prog", "-x", "-t", nullptr};

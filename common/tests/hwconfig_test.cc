@@ -7,12 +7,12 @@
 #include <string>
 
 #include "common/config.h"
-#include "common/tests/child.h"
-#include "common/tests/scratch.h"
+#include "testing/process.h"
+#include "testing/scratch_test.h"
 
 namespace {
 
-using chsim_test::run_child;
+using chsim::testing::run_child;
 
 std::string fields(const chsim::hw_config& h)
 {
@@ -43,7 +43,7 @@ std::string dos(const std::string& text)
     return out;
 }
 
-class HardwareFileTest : public chsim_test::ScratchDirTest {
+class HardwareFileTest : public chsim::testing::ScratchFolderTest {
 protected:
     struct outcome {
         int result;
@@ -54,7 +54,7 @@ protected:
     // to show whether the record is left alone or put back to its defaults.
     outcome read_hw(const char* name, std::uint16_t flags)
     {
-        std::string dir = dir_.string();
+        std::string dir = dir_.path();
         std::string file = name;
         auto child = run_child("", [dir, file, flags]() {
             if (::chdir(dir.c_str()) != 0) return 99;
@@ -208,7 +208,7 @@ TEST_F(HardwareFileTest, SecondBoxFails)
 {
     write("A.CFG", dos("FILEID: HWCONFIG\nREV: 1\nNPATHS: 4\nNCHANS: 2\n"));
     write("B.CFG", dos("FILEID: HWCONFIG\nREV: 1\nNPATHS: 3\nBAD: 1\n"));
-    std::string dir = dir_.string();
+    std::string dir = dir_.path();
     auto child = run_child("", [dir]() {
         if (::chdir(dir.c_str()) != 0) return 99;
         chsim::sys_config cfg;

@@ -6,13 +6,13 @@
 #include <cstdio>
 #include <string>
 
-#include "common/tests/child.h"
+#include "testing/process.h"
 #include "common/title.h"
 #include "platform/interrupts.h"
 
 namespace {
 
-using chsim_test::run_child;
+using chsim::testing::run_child;
 
 const std::string banner_lines =
     "QV 40860[C/D] Channel Simulator,  Rev 3.26\r\n"

@@ -11,6 +11,7 @@
 #include "common/config.h"
 #include "dynamic/sigfile.h"
 #include "platform/textfile.h"
+#include "testing/scratch.h"
 
 namespace chsim {
 namespace {
@@ -19,21 +20,12 @@ class SigfileTest : public ::testing::Test {
 protected:
     void SetUp() override {
         init_system_config();
-        char tmpl[] = "/tmp/sigfile_test.XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir = tmpl;
         init_dynamic_header(&header, nullptr);
     }
-    void TearDown() override { std::system(("rm -rf '" + dir + "'").c_str()); }
 
-    std::string path(const char* name) const { return dir + "/" + name; }
+    std::string path(const char* name) const { return dir.file(name); }
 
-    std::string read_bytes(const std::string& file) const {
-        std::ifstream in(file, std::ios::binary);
-        std::stringstream s;
-        s << in.rdbuf();
-        return s.str();
-    }
+    std::string read_bytes(const std::string& file) const { return testing::read_file(file); }
 
     // Writes the header to a fresh text-mode file and returns its bytes.
     std::string header_text(const sim_params* params, const header_comments* comments) {
@@ -54,7 +46,7 @@ protected:
         system_config.total_chans = split_second ? 3 : 2;
     }
 
-    std::string dir;
+    testing::scratch_folder dir{"sigfile"};
     dynamic_header header;
 };
 
@@ -339,15 +331,15 @@ TEST_F(SigfileTest, ReaderRejectsBadLines) {
         ASSERT_NE(in, nullptr);
         dynamic_header h;
         init_dynamic_header(&h, nullptr);
-        testing::internal::CaptureStdout();
+        ::testing::internal::CaptureStdout();
         EXPECT_EQ(read_dynamic_header(in, h, nullptr, nullptr), -1) << c.line;
-        EXPECT_EQ(testing::internal::GetCapturedStdout(), c.message);
+        EXPECT_EQ(::testing::internal::GetCapturedStdout(), c.message);
         // The quiet form hands the same message back instead.
         std::rewind(in);
         char error[200] = "stale";
-        testing::internal::CaptureStdout();
+        ::testing::internal::CaptureStdout();
         EXPECT_EQ(read_dynamic_header(in, h, nullptr, nullptr, error, sizeof error), -1);
-        EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+        EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
         EXPECT_STREQ(error, c.message);
         std::fclose(in);
     }

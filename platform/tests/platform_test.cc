@@ -16,29 +16,21 @@
 #include "platform/keyboard.h"
 #include "platform/newfile.h"
 #include "platform/textfile.h"
+#include "testing/process.h"
+#include "testing/scratch.h"
 
 namespace chsim {
 namespace {
 
 class PlatformTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        char tmpl[] = "/tmp/platform_test.XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir = tmpl;
-    }
-    void TearDown() override { std::system(("rm -rf '" + dir + "'").c_str()); }
-    std::string path(const char* name) const { return dir + "/" + name; }
+    std::string path(const char* name) const { return scratch.file(name); }
     void write_bytes(const std::string& name, const std::string& bytes) const {
-        std::ofstream(path(name.c_str()), std::ios::binary) << bytes;
+        scratch.write(name, bytes);
     }
-    std::string read_bytes(const std::string& name) const {
-        std::ifstream f(path(name.c_str()), std::ios::binary);
-        std::stringstream ss;
-        ss << f.rdbuf();
-        return ss.str();
-    }
-    std::string dir;
+    std::string read_bytes(const std::string& name) const { return scratch.read(name); }
+    testing::scratch_folder scratch{"platform"};
+    const std::string dir = scratch.path();
 };
 
 TEST_F(PlatformTest, TextReadTranslatesLineEndsAndStopsAtCtrlZ) {
@@ -215,35 +207,15 @@ INSTANTIATE_TEST_SUITE_P(Platform, NewFile, ::testing::Bool(),
 // Runs the keyboard in a child whose standard input is `input`; the child
 // prints every key code it reads (and whether one was waiting first).
 std::string keys_from(const std::string& input, int count) {
-    int in_pipe[2], out_pipe[2];
-    if (pipe(in_pipe) != 0 || pipe(out_pipe) != 0) return "pipe failed";
-    // The whole input is in the pipe before the child looks at it.
-    ssize_t written = write(in_pipe[1], input.data(), input.size());
-    (void)written;
-    close(in_pipe[1]);
-    pid_t pid = fork();
-    if (pid == 0) {
-        dup2(in_pipe[0], 0);
-        dup2(out_pipe[1], 1);
-        std::string seen;
-        for (int i = 0; i < count; ++i) {
-            bool waiting = keyboard_waiting();
-            seen += (waiting ? "w" : "-") + std::to_string(keyboard_read()) + " ";
-        }
-        ssize_t ignored = write(1, seen.data(), seen.size());
-        (void)ignored;
-        _exit(0);
-    }
-    close(in_pipe[0]);
-    close(out_pipe[1]);
-    std::string out;
-    char buf[256];
-    ssize_t n;
-    while ((n = read(out_pipe[0], buf, sizeof buf)) > 0) out.append(buf, static_cast<std::size_t>(n));
-    close(out_pipe[0]);
-    int status;
-    waitpid(pid, &status, 0);
-    return out;
+    return testing::run_child(input, [count] {
+               std::string seen;
+               for (int i = 0; i < count; ++i) {
+                   bool waiting = keyboard_waiting();
+                   seen += (waiting ? "w" : "-") + std::to_string(keyboard_read()) + " ";
+               }
+               std::fputs(seen.c_str(), stdout);
+               return 0;
+           }).out;
 }
 
 TEST(Keyboard, BytesOfStandardInputWithEscapeSequencesAsExtendedKeys) {
@@ -262,40 +234,31 @@ namespace chsim {
 namespace {
 
 TEST(Interrupts, ASignalRemovesTheFileOfTheRunAndEndsTheProgram) {
+    testing::scratch_folder dir("signal");
     for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) {
-        char name[] = "/tmp/platform_signal.XXXXXX";
-        int fd = mkstemp(name);
-        ASSERT_GE(fd, 0);
-        close(fd);
-        pid_t pid = fork();
-        if (pid == 0) {
-            remove_on_interrupt(name);
+        const std::string name = dir.file("RUN.DAT");
+        ASSERT_TRUE(dir.write("RUN.DAT", "partial"));
+        testing::run_result r = testing::run_child("", [&name, sig] {
+            remove_on_interrupt(name.c_str());
             raise(sig);
-            _exit(0);
-        }
-        int status = 0;
-        waitpid(pid, &status, 0);
-        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << sig;
-        EXPECT_FALSE(file_exists(name)) << sig;
-        unlink(name);
+            return 0;
+        });
+        EXPECT_EQ(r.status, 128 + sig) << sig;
+        EXPECT_FALSE(file_exists(name.c_str())) << sig;
     }
 }
 
 TEST(Interrupts, DeferredSignalsAreRecordedOnce) {
-    pid_t pid = fork();
-    if (pid == 0) {
+    testing::run_result r = testing::run_child("", [] {
         defer_interrupts();
-        if (take_interrupt()) _exit(1);
+        if (take_interrupt()) return 1;
         raise(SIGINT);
         raise(SIGTERM);
-        if (!take_interrupt()) _exit(2);
-        if (take_interrupt()) _exit(3);
-        _exit(0);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+        if (!take_interrupt()) return 2;
+        if (take_interrupt()) return 3;
+        return 0;
+    });
+    EXPECT_EQ(r.status, 0);
 }
 
 }  // namespace

@@ -4,6 +4,12 @@
 // old file as it was.
 #include "scenconv/tests/harness.h"
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <climits>
 #include <csignal>
 #include <ctime>
