@@ -97,14 +97,29 @@ void remove_tree(const std::string& path)
     fs::remove_all(path, ec);
 }
 
-scratch_folder::scratch_folder(const std::string& prefix)
+std::vector<std::string> folder_names(const std::string& path)
+{
+    std::vector<std::string> found;
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(path, ec), end; !ec && it != end;
+         it.increment(ec))
+        found.push_back(it->path().filename().string());
+    std::sort(found.begin(), found.end());
+    return found;
+}
+
+std::string make_scratch_path(const std::string& prefix)
 {
     const std::string& root = root_path();
-    if (root.empty()) return;
+    if (root.empty()) return root;
     std::string pattern = root + "/" + prefix + ".XXXXXX";
-    if (::mkdtemp(pattern.data()) == nullptr) return;
-    path_ = pattern;
-    owner_ = static_cast<long>(::getpid());
+    if (::mkdtemp(pattern.data()) == nullptr) return std::string();
+    return pattern;
+}
+
+scratch_folder::scratch_folder(const std::string& prefix)
+    : path_(make_scratch_path(prefix)), owner_(static_cast<long>(::getpid()))
+{
 }
 
 scratch_folder::~scratch_folder()
@@ -135,15 +150,6 @@ file_map scratch_folder::files() const
     return found;
 }
 
-std::vector<std::string> scratch_folder::names() const
-{
-    std::vector<std::string> found;
-    std::error_code ec;
-    for (std::filesystem::directory_iterator it(path_, ec), end; !ec && it != end;
-         it.increment(ec))
-        found.push_back(it->path().filename().string());
-    std::sort(found.begin(), found.end());
-    return found;
-}
+std::vector<std::string> scratch_folder::names() const { return folder_names(path_); }
 
 }  // namespace chsim::testing

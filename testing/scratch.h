@@ -22,6 +22,12 @@ std::string read_file(const std::string& path);
 bool write_file(const std::string& path, const std::string& bytes);
 // Removes a folder and everything in it, read-only parts too.
 void remove_tree(const std::string& path);
+// Every name in a folder, sorted.
+std::vector<std::string> folder_names(const std::string& path);
+// A new empty folder "<prefix>.XXXXXX" under the root, by its real absolute
+// path, for a caller that removes it itself (remove_tree); the root goes at
+// exit in any case.  Empty when it cannot be made.
+std::string make_scratch_path(const std::string& prefix);
 
 class scratch_folder {
 public:

@@ -1,13 +1,9 @@
 // End-to-end builds: the real fadgen in a scratch directory, its standard
 // output and exit status, and the bytes of every file it leaves.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sched.h>
 #include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstring>
 #include <map>
 #include <string>
@@ -15,6 +11,7 @@
 
 #include "fading/tests/build_test_util.h"
 #include "fading/tests/golden.h"
+#include "testing/process.h"
 
 namespace {
 
@@ -22,11 +19,7 @@ using chsim::test::read_file;
 using chsim::test::sample_at;
 using chsim::test::scratch_dir;
 
-struct run_result {
-    int status = -1;
-    std::string out;
-    std::string err;
-};
+using chsim::testing::run_result;
 
 // How the test treats the running program.
 enum class feed {
@@ -35,19 +28,6 @@ enum class feed {
     escape_once      // ESC in the middle of the build, standard input left open
 };
 
-std::string drain(int fd)
-{
-    std::string text;
-    char buf[65536];
-    for (;;) {
-        ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        text.append(buf, static_cast<std::size_t>(n));
-    }
-    return text;
-}
-
 // Runs fadgen with `args` in the current directory, without a controlling
 // terminal (console messages then go to standard error).
 // cpus > 0: the program may run on that many of our CPUs only (it uses as
@@ -55,78 +35,22 @@ std::string drain(int fd)
 run_result run_fadgen(const std::vector<std::string>& args, const std::string& input = "",
                       feed how = feed::text, int cpus = 0)
 {
-    run_result r;
-    int in[2], out[2], err[2];
-    if (::pipe(in) != 0 || ::pipe(out) != 0 || ::pipe(err) != 0) return r;
-    const bool midway = how != feed::text;
-    if (midway) ::fcntl(out[1], F_SETPIPE_SZ, 4096);
-    pid_t pid = ::fork();
-    if (pid == 0) {
-        ::setsid();
-        if (cpus > 0) {
-            cpu_set_t all, some;
-            CPU_ZERO(&some);
-            if (::sched_getaffinity(0, sizeof all, &all) == 0) {
-                int taken = 0;
-                for (int c = 0; c < CPU_SETSIZE && taken < cpus; ++c)
-                    if (CPU_ISSET(c, &all)) {
-                        CPU_SET(c, &some);
-                        ++taken;
-                    }
-                ::sched_setaffinity(0, sizeof some, &some);
-            }
-        }
-        ::dup2(in[0], 0);
-        ::dup2(out[1], 1);
-        ::dup2(err[1], 2);
-        for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) ::close(fd);
-        std::vector<char*> argv;
-        std::string program = CHSIM_FADGEN_BIN;
-        argv.push_back(program.data());
-        std::vector<std::string> copy = args;
-        for (std::string& a : copy) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        ::execv(program.c_str(), argv.data());
-        ::_exit(127);
-    }
-    ::close(in[0]);
-    ::close(out[1]);
-    ::close(err[1]);
-    if (!input.empty()) {
-        ssize_t n = ::write(in[1], input.data(), input.size());
-        (void)n;
-    }
-    if (midway) {
-        // Once the build has begun, the program cannot write more than the
-        // pipe and its own buffer hold (8 KiB) while nobody reads: far less
-        // than the console text of the build, so the signal always arrives
-        // in the middle of the build.
-        std::string first;
-        char buf[256];
-        while (first.find("Building Intermediate Files--") == std::string::npos) {
-            ssize_t n = ::read(out[0], buf, sizeof buf);
-            if (n <= 0) break;
-            first.append(buf, static_cast<std::size_t>(n));
-        }
-        if (how == feed::interrupt_once) {
-            ::kill(pid, SIGINT);
-        } else {
-            ssize_t n = ::write(in[1], "\033", 1);
-            (void)n;
-        }
-        r.out = first;
-    } else {
-        ::close(in[1]);
-    }
-    r.out += drain(out[0]);
-    r.err = drain(err[0]);
-    if (midway) ::close(in[1]);
-    ::close(out[0]);
-    ::close(err[0]);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    return r;
+    chsim::testing::run_options options;
+    options.cpus = cpus;
+    if (how == feed::text) return chsim::testing::run_program(CHSIM_FADGEN_BIN, args, input, options);
+    // Once the build has begun, the program cannot write more than the pipe
+    // and its own buffer hold (8 KiB) while nobody reads: far less than the
+    // console text of the build, so the signal or the key always arrives in
+    // the middle of the build.
+    options.out_pipe_size = 4096;
+    chsim::testing::child_process child(CHSIM_FADGEN_BIN, args, input, options);
+    child.wait_for_output("Building Intermediate Files--");
+    if (how == feed::interrupt_once)
+        child.signal(SIGINT);
+    else
+        child.send("\033");
+    // Standard input stays open: the key, not its end, stops the build.
+    return child.finish(true);
 }
 
 std::size_t header_length(const std::string& bytes)
