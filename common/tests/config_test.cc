@@ -5,12 +5,14 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "testing/process.h"
 #include "testing/scratch_test.h"
+#include "testing/params.h"
 
 namespace {
 
@@ -192,6 +194,9 @@ struct system_case {
     std::string state;  // empty: the defaults
 };
 
+// A failing case prints as its name.
+void PrintTo(const system_case& c, std::ostream* os) { *os << c.name; }
+
 class SystemFileTest : public ConfigTest, public ::testing::WithParamInterface<system_case> {};
 
 TEST_P(SystemFileTest, Reads)
@@ -330,7 +335,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "ERROR: SYSTEM.CFG, line 3, Keyword is missing a colon.\r\n", ""},
         system_case{"ctrl_z_ends_file",
                     head + "HWCONFIG:1: \"HW1.CFG\"\n\x1a" + "FOO: 1\n", 0, "", one_box}),
-    [](const ::testing::TestParamInfo<system_case>& p) { return std::string(p.param.name); });
+    chsim::testing::case_name());
 
 // No content, however long or binary, can crash the readers.
 TEST_F(ConfigTest, BinaryContentNeverCrashes)

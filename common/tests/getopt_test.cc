@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
 #include "common/switch.h"
 #include "testing/process.h"
+#include "testing/params.h"
 
 namespace {
 
@@ -36,6 +38,9 @@ struct scan_case {
     std::vector<step> steps;
     std::string errors;             // everything written on stderr
 };
+
+// A failing case prints as its name.
+void PrintTo(const scan_case& c, std::ostream* os) { *os << c.name; }
 
 class ScanTest : public ::testing::TestWithParam<scan_case> {};
 
@@ -94,7 +99,7 @@ INSTANTIATE_TEST_SUITE_P(
         scan_case{"lone_dash_is_illegal", {"-", "x"}, scenconv_options,
                   {{'?', nullptr, 1}, {-1, nullptr, 1}, {-1, nullptr, 1}},
                   std::string("getopt: Error; illegal option '\0'.\n", 35)}),
-    [](const ::testing::TestParamInfo<scan_case>& p) { return std::string(p.param.name); });
+    chsim::testing::case_name());
 
 TEST(Getopt, QuietScannerPrintsNothing)
 {

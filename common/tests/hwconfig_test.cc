@@ -4,11 +4,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ostream>
 #include <string>
 
 #include "common/config.h"
 #include "testing/process.h"
 #include "testing/scratch_test.h"
+#include "testing/params.h"
 
 namespace {
 
@@ -143,6 +145,9 @@ struct hw_case {
     std::string out;
 };
 
+// A failing case prints as its name.
+void PrintTo(const hw_case& c, std::ostream* os) { *os << c.name; }
+
 class HardwareErrorTest : public HardwareFileTest, public ::testing::WithParamInterface<hw_case> {};
 
 // Every error gives 5, its message, and the record back at its defaults.
@@ -192,7 +197,7 @@ INSTANTIATE_TEST_SUITE_P(
         hw_case{"short_keyword", hw_head + "NP:4\n", "ERROR: HW.CFG, line 3, Unrecognized keyword.\r\n"},
         hw_case{"long_comment_tail", hw_head + "# " + std::string(87, '.') + "NCHANS: 2\nNCHANS: 9\n",
                 "ERROR: HW.CFG, line 5, Number of channels out of range.\r\n"}),
-    [](const ::testing::TestParamInfo<hw_case>& p) { return std::string(p.param.name); });
+    chsim::testing::case_name());
 
 TEST_F(HardwareFileTest, ModelCutToItsField)
 {

@@ -4,11 +4,13 @@
 
 #include <csignal>
 #include <cstdio>
+#include <ostream>
 #include <string>
 
 #include "testing/process.h"
 #include "common/title.h"
 #include "platform/interrupts.h"
+#include "testing/params.h"
 
 namespace {
 
@@ -45,6 +47,9 @@ struct yes_no_case {
     int next_key;        // the key read after the answer; 27 at the end of input
 };
 
+// A failing case prints as its name.
+void PrintTo(const yes_no_case& c, std::ostream* os) { *os << c.name; }
+
 class YesNoTest : public ::testing::TestWithParam<yes_no_case> {};
 
 TEST_P(YesNoTest, Answer)
@@ -75,7 +80,7 @@ INSTANTIATE_TEST_SUITE_P(
         yes_no_case{"end_of_input_is_escape", "", 255, question, 27},
         yes_no_case{"enter_space_and_arrows_ignored", "\r\n \033[A\033[Bxy", 1, question + yes, 27},
         yes_no_case{"function_key_ignored", "\033OP\033[11~n", 0, question + no, 27}),
-    [](const ::testing::TestParamInfo<yes_no_case>& p) { return std::string(p.param.name); });
+    chsim::testing::case_name());
 
 TEST(Keyio, ReadKeyGivesExtendedKeysInTwoHalves)
 {
@@ -101,6 +106,9 @@ struct poll_case {
     int next_key;  // what read_key gives afterwards
 };
 
+// A failing case prints as its name.
+void PrintTo(const poll_case& c, std::ostream* os) { *os << c.name; }
+
 class PollTest : public ::testing::TestWithParam<poll_case> {};
 
 TEST_P(PollTest, Poll)
@@ -121,7 +129,7 @@ INSTANTIATE_TEST_SUITE_P(
                       poll_case{"escape", "\033", 255, 27},
                       poll_case{"other_key_is_lost", "ab", 0, 'b'},
                       poll_case{"extended_key_lost_whole", "\033[Bc", 0, 'c'}),
-    [](const ::testing::TestParamInfo<poll_case>& p) { return std::string(p.param.name); });
+    chsim::testing::case_name());
 
 TEST(Keyio, DeferredInterruptPollsAsEscapeOnce)
 {

@@ -7,11 +7,13 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <ostream>
 #include <string>
 #include <vector>
 
 #include "common/title.h"
 #include "fadgen/tests/run_fadgen.h"
+#include "testing/params.h"
 
 namespace {
 
@@ -111,6 +113,9 @@ struct command_case {
     std::string out;  // after the banner; "@" is the scratch directory
     int status;
 };
+
+// A failing case prints as its name.
+void PrintTo(const command_case& c, std::ostream* os) { *os << c.label; }
 
 const std::string title_30 = "123456789012345678901234567890";
 const std::string title_31 = title_30 + "1";
@@ -342,10 +347,7 @@ TEST_P(CommandLine, PrintsAndEnds)
 
 std::string case_name(const testing::TestParamInfo<command_case>& info)
 {
-    std::string name;
-    for (const char* p = info.param.label; *p != '\0'; ++p)
-        name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
-    return name + "_" + std::to_string(info.index);
+    return chsim::testing::test_name(info.param.label);
 }
 
 INSTANTIATE_TEST_SUITE_P(Fadgen, CommandLine, testing::ValuesIn(cases), case_name);

@@ -1,6 +1,7 @@
 // End-to-end: the command line, the two files, the overwrite question, the
 // configuration warnings, and that no run destroys a file the user had.
 #include "scenconv/tests/harness.h"
+#include "testing/params.h"
 
 namespace chsim::testing {
 namespace {
@@ -135,7 +136,7 @@ TEST_P(Arguments, ResultAndMessages) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Driver, Arguments, ::testing::ValuesIn(args_cases),
-                         [](const auto& p) { return std::string(p.param.name); });
+                         chsim::testing::case_name());
 
 struct answer_case {
     const char* name;
@@ -179,7 +180,7 @@ TEST_P(Overwrite, AnswerDecides) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Driver, Overwrite, ::testing::ValuesIn(answer_cases),
-                         [](const auto& p) { return std::string(p.param.name); });
+                         chsim::testing::case_name());
 
 TEST(Overwrite, FailedRunKeepsTheExistingFile) {
     scratch_dir dir;
@@ -329,7 +330,7 @@ TEST_P(Configuration, UnusableFileIsReportedAndDefaultsAreUsed) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Driver, Configuration, ::testing::ValuesIn(config_cases),
-                         [](const auto& p) { return std::string(p.param.name); });
+                         chsim::testing::case_name());
 
 TEST(Configuration, MissingSystemFileIsSilent) {
     scratch_dir dir;

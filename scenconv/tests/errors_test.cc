@@ -1,6 +1,7 @@
 // End-to-end: the messages of the scenario parser, line reports and ERROR
 // numbers, the results 5 and 9, and that a failed run leaves no .DAT file.
 #include "scenconv/tests/harness.h"
+#include "testing/params.h"
 
 namespace chsim::testing {
 namespace {
@@ -126,7 +127,7 @@ TEST_P(HeaderLine, IsReportedAndFailsTheSection) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Scenario, HeaderLine, ::testing::ValuesIn(header_cases),
-                         [](const auto& p) { return std::string(p.param.name); });
+                         chsim::testing::case_name());
 
 // A data section whose line 8 is faulty (paths 1 DOPPLER, 2 PHASE, 3 OFF):
 // result 9, no frame note.
@@ -178,7 +179,7 @@ TEST_P(DataLine, IsReportedAndFailsTheSection) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Scenario, DataLine, ::testing::ValuesIn(data_cases),
-                         [](const auto& p) { return std::string(p.param.name); });
+                         chsim::testing::case_name());
 
 struct file_case {
     const char* name;
@@ -246,7 +247,7 @@ TEST_P(WholeFile, Fails) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Scenario, WholeFile, ::testing::ValuesIn(file_cases),
-                         [](const auto& p) { return std::string(p.param.name); });
+                         chsim::testing::case_name());
 
 TEST(Errors, SectionStopsAfterTheEleventhErroneousLine) {
     scratch_dir dir;
