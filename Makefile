@@ -4,7 +4,8 @@
 # Both first install the Debian packages the build needs (.ci/deps, as root
 # or through sudo without a password), or stop with the apt-get line to run.
 # Also: make asan-test (the suite under AddressSanitizer + UBSan), make bench,
-# make clang-test (the suite built with clang++), make format (apply
+# make clang-test (the suite built with clang++), make tsan-test (the
+# threaded tests under ThreadSanitizer), make format (apply
 # .clang-format), make format-check (what CI checks), make tidy (clang-tidy
 # over TIDY_FOLDERS; TIDY_BASE=main checks only the files changed since main),
 # make package (the Debian package, in $(BUILD)/).
@@ -13,6 +14,10 @@
 BUILD      ?= build
 ASAN_BUILD ?= build-asan
 CLANG_BUILD ?= build-clang
+TSAN_BUILD ?= build-tsan
+# The tests that run builds on several threads: fading's in-process builds
+# and fadgen's end-to-end runs (the programs built with the sanitizer too).
+TSAN_TESTS ?= BuildThreads|BuildIqFile|SimdForms|PackAhead|DiskFailures|GoldenBuilds|BuildEndToEnd
 JOBS       ?= $(shell nproc 2>/dev/null || echo 2)
 OUT        ?= out
 WERROR     ?= OFF
@@ -21,7 +26,7 @@ SOURCES     = $(shell git ls-files '*.cc' '*.h')
 TIDY_FOLDERS ?= platform common dynamic scenconv fadgen bench testing
 TIDY_BASE   ?=
 
-.PHONY: scengen-picture all deps build demo test asan-test clang-test bench package format format-check tidy clean
+.PHONY: scengen-picture all deps build demo test asan-test clang-test tsan-test bench package format format-check tidy clean
 
 all: build
 
@@ -61,6 +66,11 @@ clang-test: deps
 	cmake --build $(CLANG_BUILD) -j $(JOBS)
 	cd $(CLANG_BUILD) && ctest --output-on-failure -j $(JOBS)
 
+tsan-test: deps
+	cmake -S . -B $(TSAN_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCHSIM_SANITIZE=thread -DCHSIM_BENCH=OFF -DCHSIM_WERROR=$(WERROR)
+	cmake --build $(TSAN_BUILD) -j $(JOBS) --target fading_tests fadgen_tests fadgen
+	cd $(TSAN_BUILD) && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" ctest --output-on-failure -j $(JOBS) -R '$(TSAN_TESTS)'
+
 bench: build
 	sh bench/run.sh $(CURDIR)/$(BUILD)
 
@@ -83,4 +93,4 @@ tidy:
 	[ -z "$$files" ] || printf '%s\n' $$files | xargs -P $(JOBS) -n 1 clang-tidy -p $(BUILD) --quiet
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) $(CLANG_BUILD) $(OUT)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(CLANG_BUILD) $(TSAN_BUILD) $(OUT)
