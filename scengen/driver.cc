@@ -97,7 +97,6 @@ int write_output(scengen_result& r, const std::string& out, bool force)
             error_line("cannot write " + out + ": " + error_text());
         return scengen_status_file;
     }
-    r.bytes = 0;
     return 0;
 }
 

@@ -826,12 +826,21 @@ bool write_scenario(scengen_result& r, text_sink sink, void* context)
             if (swing > 0.0 && q.largest_step_requested > 0.1 * swing) {
                 double rate_max = 0.0, rate_min = 0.0;
                 update_rate_limits(system_config, rate_min, rate_max);
+                std::string flip;
+                if (k == 1 && c.kind == condition_kind::train) {
+                    // From +90 % to -90 % of fd: |x| = 0.9 Dmin / sqrt(1 - 0.81) on
+                    // each side of the station.
+                    const double seconds = 2.0 * 0.9 * c.dmin_m / std::sqrt(0.19) / tr.v_ms;
+                    flip = text_of(" (its sign flips within %.3g s, %.3g frames)", seconds,
+                                   seconds * r.update_rate);
+                }
                 r.warnings.push_back(text_of(
                     "path %d: the %s changes by up to %.6g %s in one frame, %.0f%% of its %.6g %s "
-                    "swing: %g Hz updates cannot follow the trajectory (the boxes allow up to %g Hz)",
+                    "swing%s: %g Hz updates cannot follow the trajectory (the boxes allow up to "
+                    "%g Hz)",
                     pr.path + 1, names[k], q.largest_step_requested, units[k],
-                    100.0 * q.largest_step_requested / swing, swing, units[k], r.update_rate,
-                    rate_max));
+                    100.0 * q.largest_step_requested / swing, swing, units[k], flip.c_str(),
+                    r.update_rate, rate_max));
             }
         }
     }

@@ -85,7 +85,6 @@ struct scengen_result {
     std::vector<path_report> paths;
     std::vector<std::string> warnings;
     std::vector<std::string> notes;
-    std::int64_t bytes = 0;  // of the scenario text
 };
 
 // Plans the condition against system_config.  On a refusal returns false

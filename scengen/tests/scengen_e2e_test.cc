@@ -363,6 +363,15 @@ TEST_P(Train, DopplerFollowsTheTrajectoryAtEveryFrame)
     EXPECT_LE(worst, doppler_step_hz() / 2 + 1e-4);
     EXPECT_NEAR(worst, p["doppler_hz"]["worst_error"].get<double>(), 1e-9);
     EXPECT_EQ(w.summary["warnings"].size(), tc.warned ? 1u : 0u) << w.summary["warnings"];
+    if (tc.warned) {
+        // The flip from +90 % to -90 % of fd takes 2 x 0.9 Dmin / sqrt(0.19) / v.
+        const double flip = 2 * 0.9 * tc.dmin / std::sqrt(0.19) / (tc.v_kmh / 3.6);
+        char text[64];
+        std::snprintf(text, sizeof text, "sign flips within %.3g s, %.3g frames", flip,
+                      flip * rate);
+        EXPECT_NE(w.summary["warnings"][0].get<std::string>().find(text), std::string::npos)
+            << w.summary["warnings"][0] << " " << text;
+    }
     const std::string text = s.get("OUT.TXT");
     EXPECT_NE(text.find("COMMENT:       scaled with --"), std::string::npos);
 }
