@@ -417,6 +417,49 @@ TEST(StaticHardware, EveryChannelOfEveryBoxHasItsFrequencies)
     EXPECT_NE(w.dat.header.find("10:RF FREQ:     2140000000.0"), std::string::npos) << w.dat.header;
 }
 
+// What scengen claims the words play is what chaninfo reads in the .DAT,
+// frame by frame, and what the tests' own reader reads.
+TEST(Chaninfo, ReadsWhatTheSummaryClaims)
+{
+    const std::vector<std::vector<std::string>> runs = {{"eva"},
+                                                        {"lte-moving-1", "--duration", "20"},
+                                                        {"utra-moving", "--update-rate", "100"},
+                                                        {"hst-3", "--fd", "400", "--update-rate",
+                                                         "455"}};
+    for (const auto& args : runs) {
+        SCOPED_TRACE(args[0]);
+        scratch s;
+        s.copy_from("examples/scengen");
+        written w = generate(s, args);
+        EXPECT_WRITTEN(w);
+        run_result info = s.run(CHSIM_CHANINFO_BIN, {"--json", "OUT.DAT"});
+        ASSERT_EQ(info.status, 0) << info.err;
+        const json dat = json::parse(info.out);
+        ASSERT_EQ(dat["frames"].size(), w.dat.frames.size());
+        EXPECT_TRUE(dat["problems"].empty()) << dat["problems"];
+        const json& paths = w.summary["paths"];
+        for (std::size_t k = 0; k < w.dat.frames.size(); ++k) {
+            const json& state = dat["frames"][k]["state"];
+            for (std::size_t p = 0; p < paths.size(); ++p) {
+                const std::string type = paths[p]["delay_type"];
+                const path_state& mine = w.dat.frames[k][p];
+                ASSERT_NEAR(state[p]["delay_us"].get<double>(), played_delay_us(type, mine), 1e-9);
+                ASSERT_NEAR(state[p]["atten_db"].get<double>(), played_atten_db(mine), 1e-9);
+                if (paths[p]["spectrum"] == "DOPPLER") {
+                    ASSERT_NEAR(state[p]["doppler_hz"].get<double>(), played_doppler_hz(mine),
+                                1e-9);
+                }
+                if (k == 0) {
+                    EXPECT_NEAR(state[p]["delay_us"].get<double>(),
+                                paths[p]["delay_us"]["realised"].get<double>(), 1e-12);
+                    EXPECT_NEAR(state[p]["atten_db"].get<double>(),
+                                paths[p]["atten_db"]["realised"].get<double>(), 1e-12);
+                }
+            }
+        }
+    }
+}
+
 // ---- Refusals ----------------------------------------------------------
 
 struct refusal {
