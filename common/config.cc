@@ -259,7 +259,7 @@ int open_config_file(text_in& in, const char* path, const char* name, const char
                      std::uint16_t flags, int failed)
 {
     for (;;) {
-        if (text_in_open(in, path)) return 0;
+        if (text_in_open(in, path)) return config_read;
         if (flags & config_quiet) return failed;
         char why[256];
         std::snprintf(why, sizeof why, "%s", error_text());
@@ -269,7 +269,7 @@ int open_config_file(text_in& in, const char* path, const char* name, const char
         if (flags & config_no_retry) return failed;
         int answer = ask_yes_no("Try reading it again? ");
         if (answer == 0) return failed;
-        if (answer != 1) return -1;
+        if (answer != 1) return config_escape;
     }
 }
 
@@ -525,7 +525,7 @@ int read_system_config_in(sys_config& cfg, const char* directory, std::uint16_t 
     line_reader r;
     const std::string path = config_path(directory, system_file_name);
     int opened = open_config_file(r.in, path.c_str(), system_file_name,
-                                  "system configuration file", flags, 1);
+                                  "system configuration file", flags, config_not_opened);
     if (opened != 0) return opened;
 
     r.name = system_file_name;
@@ -544,7 +544,8 @@ int read_system_config_in(sys_config& cfg, const char* directory, std::uint16_t 
         if (record != record_result::ok) {
             text_in_close(r.in);
             init_system_config(cfg);
-            return record == record_result::syntax_error ? 2 : 3;
+            return record == record_result::syntax_error ? config_syntax_error
+                                                         : config_out_of_range;
         }
     }
     text_in_close(r.in);
@@ -565,7 +566,8 @@ int read_hw_config_as(const char* path, const char* file_name, hw_config& hw,
                       std::uint16_t flags)
 {
     line_reader r;
-    int opened = open_config_file(r.in, path, file_name, "configuration file", flags, 4);
+    int opened =
+        open_config_file(r.in, path, file_name, "configuration file", flags, config_hw_not_opened);
     if (opened != 0) return opened;
 
     r.name = file_name;
@@ -580,7 +582,7 @@ int read_hw_config_as(const char* path, const char* file_name, hw_config& hw,
         if (line == line_result::syntax_error || !hardware_record(r, hw)) {
             text_in_close(r.in);
             init_hw_config(hw);
-            return 5;
+            return config_hw_error;
         }
     }
     text_in_close(r.in);
@@ -600,7 +602,7 @@ int read_all_hw_configs_in(sys_config& cfg, const char* directory, std::uint16_t
                 std::printf("Error: no HW config file was specified in \"%s\" for box #%1d.\r\n",
                             system_file_name, box + 1);
             }
-            return 6;
+            return config_hw_not_named;
         }
         hw_config& hw = cfg.hw_configs[box];
         const std::string path = config_path(directory, cfg.hwconfig[box]);

@@ -88,6 +88,17 @@ void init_hw_config(hw_config& hw);
 void init_system_config(sys_config& cfg);
 void init_system_config();
 
+// The results of the readers below (the numbers are what the programs
+// have always printed and returned).
+constexpr int config_read = 0;               // every file read
+constexpr int config_not_opened = 1;         // SYSTEM.CFG cannot be opened
+constexpr int config_syntax_error = 2;       // in SYSTEM.CFG
+constexpr int config_out_of_range = 3;       // a value of SYSTEM.CFG
+constexpr int config_hw_not_opened = 4;      // a hardware file cannot be opened
+constexpr int config_hw_error = 5;           // in a hardware file
+constexpr int config_hw_not_named = 6;       // no hardware file named for a box
+constexpr int config_escape = -1;            // ESC at the retry question
+
 // Reads SYSTEM.CFG from the current directory and then the hardware file of
 // every box.  Results: 0 all read; 1 SYSTEM.CFG cannot be opened (no retry
 // made); 2 syntax error in it; 3 value out of range in it; -1 ESC at the
