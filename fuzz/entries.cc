@@ -116,7 +116,7 @@ void scenario(const std::uint8_t* data, std::size_t size) {
     opt_index = 1;
     opt_arg = nullptr;
     opt_pending = 0;
-    describe_mode = 0;
+    describe_mode = false;
     const char* argv[] = {"scenconv", size % 2 == 1 ? "-vo" : "-o", "S.ASC", "S.DAT", nullptr};
     run_scenconv(4, argv);
     std::fflush(stdout);

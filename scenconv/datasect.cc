@@ -11,7 +11,7 @@
 
 namespace chsim {
 
-std::int16_t preview_mode = 0;
+bool preview_mode = false;
 double current_delay = 0.0;
 double current_phase = 0.0;
 

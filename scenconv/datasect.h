@@ -16,7 +16,7 @@
 namespace chsim {
 
 // -p given: everything is parsed and checked, nothing is written.
-extern std::int16_t preview_mode;
+extern bool preview_mode;
 
 // Last accepted D: and P: values, whichever path they were for; one pair
 // for all paths, kept from frame to frame.

@@ -19,8 +19,8 @@
 
 namespace chsim {
 
-std::int16_t describe_mode = 0;
-std::int16_t overwrite_mode = 0;
+bool describe_mode = false;
+bool overwrite_mode = false;
 dat_output dat_file;
 
 namespace {
@@ -123,7 +123,7 @@ void hwconfig_name_of_box(int box, char* name, std::size_t size) {
 // A configuration that is present but cannot be used is reported, and the
 // complete built-in configuration replaces whatever was read of it.
 void use_configuration(int result) {
-    if (result <= 1) return;
+    if (result <= config_not_opened) return;
     int box = 0;
     while (box < system_config.nboxes - 1 && box < max_boxes - 1 &&
            system_config.hwconfig[box][0] != '\0')
@@ -131,13 +131,13 @@ void use_configuration(int result) {
     char name[hwconfig_name_size];
     const char* tail = "; the built-in configuration is used.\n";
     switch (result) {
-    case 2:
+    case config_syntax_error:
         std::printf("WARNING: SYSTEM.CFG has a syntax error%s", tail);
         break;
-    case 3:
+    case config_out_of_range:
         std::printf("WARNING: SYSTEM.CFG has a value out of range%s", tail);
         break;
-    case 6:
+    case config_hw_not_named:
         std::printf("WARNING: SYSTEM.CFG names no hardware configuration file for box #%d%s",
                     box + 1, tail);
         break;
@@ -145,10 +145,10 @@ void use_configuration(int result) {
         hwconfig_name_of_box(box, name, sizeof name);
         if (name[0] == '\0')
             std::printf("WARNING: The hardware configuration file of box #%d %s%s", box + 1,
-                        result == 4 ? "could not be opened" : "has an error", tail);
+                        result == config_hw_not_opened ? "could not be opened" : "has an error", tail);
         else
             std::printf("WARNING: The hardware configuration file '%s' %s%s", name,
-                        result == 4 ? "could not be opened" : "has an error", tail);
+                        result == config_hw_not_opened ? "could not be opened" : "has an error", tail);
         break;
     }
     init_system_config();
@@ -226,9 +226,9 @@ void print_description() {
 }
 
 int parse_command_line(int argc, const char* const argv[]) {
-    overwrite_mode = 0;
-    verbose_mode = 0;
-    preview_mode = 0;
+    overwrite_mode = false;
+    verbose_mode = false;
+    preview_mode = false;
     for (;;) {
         int c = chsim::getopt(argc, argv, "dDvVoOpP");
         if (c == -1) break;
@@ -238,10 +238,10 @@ int parse_command_line(int argc, const char* const argv[]) {
             return -1;
         }
         switch (std::tolower(c)) {
-        case 'd': describe_mode = 1; break;
-        case 'o': overwrite_mode = 1; break;
-        case 'p': preview_mode = 1; break;
-        case 'v': verbose_mode = 1; break;
+        case 'd': describe_mode = true; break;
+        case 'o': overwrite_mode = true; break;
+        case 'p': preview_mode = true; break;
+        case 'v': verbose_mode = true; break;
         default: break;
         }
     }
@@ -354,7 +354,7 @@ int run_scenconv(int argc, const char* const argv[]) {
     print_banner(stdout, "SCENCONV Translator");
     std::printf("- - - - - - \n");
 
-    int result = 0;
+    scenconv_result result = scenconv_result::done;
     text_in scenario;
     bool scenario_open = false;
     const char* dat_name = nullptr;
@@ -363,50 +363,50 @@ int run_scenconv(int argc, const char* const argv[]) {
 
     const int first = parse_command_line(argc, argv);
     if (first < 0) {
-        result = 1;
+        result = scenconv_result::command_line;
     } else if (!(scenario_open = open_scenario_file(scenario, argv[first]))) {
-        result = 2;
+        result = scenconv_result::scenario_file;
     } else {
         dat_name = argv[first + 1];
         text_out* out = open_dat_file(dat_name, argv[first]);
         if (out == nullptr && !preview_mode) {
-            result = 3;
+            result = scenconv_result::dat_creation;
         } else if (!read_configuration()) {
-            result = 4;
+            result = scenconv_result::configuration;
         } else if (parse_header_section(scenario, line_count) != 0) {
-            result = 5;
+            result = scenconv_result::header_section;
         } else if (check_header_setup() != 0) {
-            result = 6;
+            result = scenconv_result::header_check;
         } else if (!preview_mode &&
                    (write_dynamic_header(*out, scenario_header, nullptr, &scenario_comments) != 0 ||
                     std::fflush(out->fp) != 0 || std::ferror(out->fp) || out->failed)) {
             print_write_error(dat_name);
             report_line_error(line_count, 30);
-            result = 7;
+            result = scenconv_result::text_header;
         } else if (!preview_mode && reopen_dat_file(dat_file, dat_name, line_count) != 0) {
-            result = 8;
+            result = scenconv_result::reopening;
         } else if (parse_data_section(line_count, dat_file.records, scenario) != 0) {
-            result = 9;
+            result = scenconv_result::data_section;
         } else if (verbose_mode || preview_mode) {
             std::printf("%ld lines read from input.\n", static_cast<long>(line_count));
         }
     }
 
-    if (result == 0) {
+    if (result == scenconv_result::done) {
         text_in_close(scenario);
         if (!preview_mode && !finish_dat_file(dat_name)) {
             print_write_error(dat_name);
-            result = 9;
+            result = scenconv_result::data_section;
         }
     }
-    if (result == 0) {
+    if (result == scenconv_result::done) {
         std::printf("Translation completed.\n");
     } else {
         if (scenario_open && scenario.fp != nullptr) text_in_close(scenario);
         discard_dat_file();
-        std::printf("Translation terminated in an incomplete state (%d).\n", result);
+        std::printf("Translation terminated in an incomplete state (%d).\n", static_cast<int>(result));
     }
-    return result;
+    return static_cast<int>(result);
 }
 
 }  // namespace chsim

@@ -2,10 +2,6 @@
 // the translation steps in their fixed order, and the result code that is
 // also the exit status.
 //
-// Results: 0 done; 1 command line; 2 scenario file; 3 .DAT file; 4
-// configuration; 5 header section; 6 header check; 7 text header; 8
-// reopening; 9 data section (and a failed final write).
-//
 // The .DAT file is written as a new file without a name (or under a short
 // temporary name where the file system cannot do that) and put in place
 // under the .DAT name only when the whole run succeeded, so that a failed,
@@ -23,8 +19,8 @@
 namespace chsim {
 
 // -d, -o given (preview_mode and verbose_mode are with the parser).
-extern std::int16_t describe_mode;
-extern std::int16_t overwrite_mode;
+extern bool describe_mode;
+extern bool overwrite_mode;
 
 // The .DAT file being written.
 struct dat_output {
@@ -34,7 +30,22 @@ struct dat_output {
 };
 extern dat_output dat_file;
 
-// One whole run; returns the result code.
+// The result of a run, which is also the exit status: the first step that
+// failed.
+enum class scenconv_result : int {
+    done = 0,
+    command_line = 1,    // options or file names
+    scenario_file = 2,   // the scenario cannot be opened
+    dat_creation = 3,    // the .DAT file cannot be made
+    configuration = 4,   // SYSTEM.CFG or a hardware file
+    header_section = 5,  // a record of the scenario's header
+    header_check = 6,    // the header does not fit the hardware
+    text_header = 7,     // the .DAT file's text header cannot be written
+    reopening = 8,       // the .DAT file cannot be reopened for the records
+    data_section = 9,    // a setting line, or the final write of the file
+};
+
+// One whole run; returns the result as an int, the exit status.
 int run_scenconv(int argc, const char* const argv[]);
 
 // Scans the options and checks the file names.  The index of the scenario

@@ -16,7 +16,7 @@ namespace chsim {
 char line_buffer[line_read_size + 1];
 std::int32_t line_count = 0;
 std::int16_t line_error = 0;
-std::int16_t verbose_mode = 0;
+bool verbose_mode = false;
 
 const char* const record_keywords[record_kind_count + 1] = {
     "FILEID",          "REV",     "TITLE",          "COMMENT",         "NPATHS",

@@ -30,7 +30,7 @@ extern std::int32_t line_count;
 extern std::int16_t line_error;
 
 // -v given: every line is echoed as it is read.
-extern std::int16_t verbose_mode;
+extern bool verbose_mode;
 
 // Record keywords, index 0..20, ended by "*".
 enum record_kind : int {

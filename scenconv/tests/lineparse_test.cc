@@ -44,7 +44,7 @@ protected:
         init_system_config();
         init_dynamic_header(&scenario_header, nullptr);
         line_error = 0;
-        verbose_mode = 0;
+        verbose_mode = false;
     }
 };
 
