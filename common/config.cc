@@ -9,6 +9,7 @@
 #include <cstring>
 #include <string>
 
+#include "common/blanks.h"
 #include "common/decimal.h"
 #include "common/keyio.h"
 #include "platform/filesys.h"
@@ -42,25 +43,14 @@ sys_config default_system_config()
     return cfg;
 }
 
-bool is_blank(char c)
-{
-    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
-
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
-const char* skip_blanks(const char* p)
-{
-    while (is_blank(*p)) ++p;
-    return p;
-}
 
 // A decimal floating-point number at the start of `text` (leading blanks
 // skipped): sign, digits, fraction, exponent.  Returns the end of the
 // number, or nullptr when there is none.  `number` receives its text.
 const char* decimal_number_text(const char* text, char* number, std::size_t size)
 {
-    const char* start = skip_blanks(text);
+    const char* start = after_space(text);
     std::size_t length = decimal_number_length(start);
     if (length == 0) return nullptr;
     std::size_t len = length < size ? length : size - 1;
@@ -118,9 +108,9 @@ int truncated_number(const char* text, const char*& end)
 // The first blank-delimited word of `text`.
 void first_word(const char* text, char* word, std::size_t size)
 {
-    const char* p = skip_blanks(text);
+    const char* p = after_space(text);
     std::size_t n = 0;
-    while (*p != '\0' && !is_blank(*p) && n + 1 < size) word[n++] = *p++;
+    while (*p != '\0' && !is_space(*p) && n + 1 < size) word[n++] = *p++;
     word[n] = '\0';
 }
 
@@ -187,7 +177,7 @@ line_result next_keyword_line(line_reader& r)
 
         // Trailing blanks go, but never the first character.
         std::size_t n = std::strlen(r.buf);
-        while (n > 1 && is_blank(r.buf[n - 1])) r.buf[--n] = '\0';
+        while (n > 1 && is_space(r.buf[n - 1])) r.buf[--n] = '\0';
 
         if (r.buf[0] == '\0' || r.buf[0] == '\n') {
             if (r.line <= 2) return missing_line(r, r.line - 1);

@@ -6,17 +6,13 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "common/blanks.h"
 #include "common/config.h"
 #include "dynamic/sigfile.h"
 
 namespace chsim {
 
 namespace {
-
-const char* skip_blanks(const char* s) {
-    while (*s == ' ' || *s == '\t') ++s;
-    return s;
-}
 
 bool begins_with(const char* text, const char* word) {
     return std::strncmp(text, word, std::strlen(word)) == 0;
@@ -90,7 +86,7 @@ long read_header(FILE* in, dynamic_header& header, sim_params* params,
         const char* colon = std::strchr(p, ':');
         if (!colon) continue;
         std::size_t klen = static_cast<std::size_t>(colon - p) + 1;
-        const char* value = skip_blanks(colon + 1);
+        const char* value = after_blanks(colon + 1);
         auto is = [&](const char* keyword) {
             return klen == std::strlen(keyword) && std::strncmp(p, keyword, klen) == 0;
         };

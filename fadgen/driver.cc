@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "common/blanks.h"
 #include "common/config.h"
 #include "common/decimal.h"
 #include "common/getopt.h"
@@ -51,23 +52,15 @@ std::int32_t integer_argument(const char* text)
     return static_cast<std::int32_t>(std::strtol(text, nullptr, 10));
 }
 
-bool is_blank(char c)
-{
-    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
-
 // A double from the start of `text`; 0 when none.  Only a decimal number
 // counts (sign, digits with an optional point, an optional exponent), so
 // that "nan", "inf" or "0x10" read as 0 or as the digits they begin with.
 double number_argument(const char* text)
 {
-    const char* p = text;
-    while (is_blank(*p)) ++p;
-    const char* start = p;
+    const char* start = after_space(text);
     std::size_t length = decimal_number_length(start);
     if (length == 0) return 0.0;
-    p = start + length;
-    std::string number(start, static_cast<std::size_t>(p - start));
+    std::string number(start, length);
     return std::strtod(number.c_str(), nullptr);
 }
 

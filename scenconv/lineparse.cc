@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "common/blanks.h"
 #include "common/config.h"
 #include "common/decimal.h"
 #include "dynamic/sigfile.h"
@@ -69,7 +70,7 @@ bool read_scenario_line(text_in& in) {
 
 const char* skip_blanks(const char* text) {
     if (text == nullptr) return nullptr;
-    while (*text == ' ' || *text == '\t') ++text;
+    text = after_blanks(text);
     if (ends_line(*text) || *text == '#') return nullptr;
     return text;
 }
