@@ -109,7 +109,7 @@ std::int16_t half_write(build_context& b, half_path& half, const stage_context& 
         const std::string scratch = b.base + ".I";
         const std::string name = path_file_name(b.base, half.path);
         if (write_path_half(c, b.points, half.samples, scratch.c_str(), name.c_str(), half.h,
-                            &b.record.path_created[half.path]) != 0)
+                            &b.record.path_created[half.path], &b.file_buffers) != 0)
             result = -1;
     }
     std::fflush(stdout);

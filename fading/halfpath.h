@@ -24,6 +24,7 @@
 #include "fading/cleanup.h"
 #include "fading/fft.h"
 #include "fading/iqfile.h"
+#include "fading/pathfile.h"
 #include "fading/progress.h"
 #include "fading/ran.h"
 
@@ -40,6 +41,7 @@ struct build_context {
     build_record record;      // what the build has made
     fft_plan plan;            // the inverse transform of N points (plan.n 0: none)
     std::vector<double> plan_memory;
+    path_buffers file_buffers;  // the path files' data, on the main thread
     std::atomic<bool> stop{false};  // ESC or a failure seen: every part stops at its next look
 
     explicit build_context(iq_header& h) : header(h) {}

@@ -70,12 +70,10 @@ void put_pairs(unsigned char* out, std::size_t pairs, const unsigned char* i,
     }
 }
 
-// The buffers of a half path's file data, kept by each thread from one
-// half path to the next.
-std::vector<unsigned char>& io_buffer(int which, std::size_t size)
+// One of the buffers, at least `size` bytes.
+std::vector<unsigned char>& io_buffer(path_buffers& buffers, int which, std::size_t size)
 {
-    thread_local std::vector<unsigned char> buffers[2];
-    std::vector<unsigned char>& b = buffers[which];
+    std::vector<unsigned char>& b = which == 0 ? buffers.in : buffers.out;
     if (b.size() < size) b.resize(size);
     return b;
 }
@@ -93,7 +91,7 @@ void save_label(const stage_context& c, std::int32_t i0, std::int32_t n)
 }
 
 std::int16_t write_i_half(const stage_context& c, std::int32_t n, const std::int16_t* samples,
-                          const char* scratch_name)
+                          const char* scratch_name, path_buffers& buffers)
 {
     int fd = open_for_rewriting(scratch_name);
     if (fd < 0) {
@@ -101,7 +99,7 @@ std::int16_t write_i_half(const stage_context& c, std::int32_t n, const std::int
         return 2;
     }
     const std::size_t bytes = n > 0 ? 2 * static_cast<std::size_t>(n) : 0;
-    std::vector<unsigned char>& buf = io_buffer(0, bytes);
+    std::vector<unsigned char>& buf = io_buffer(buffers, 0, bytes);
     put_samples(buf.data(), n, samples);
     const std::size_t written = write_fully(fd, buf.data(), bytes);
     const int write_errno = errno;
@@ -129,7 +127,8 @@ std::int16_t write_i_half(const stage_context& c, std::int32_t n, const std::int
 }
 
 std::int16_t write_q_half(const stage_context& c, std::int32_t n, const std::int16_t* samples,
-                          const char* scratch_name, const char* path_name, bool* path_created)
+                          const char* scratch_name, const char* path_name, bool* path_created,
+                          path_buffers& buffers)
 {
     int ifd = open_for_reading(scratch_name);
     if (ifd < 0) {
@@ -147,8 +146,8 @@ std::int16_t write_q_half(const stage_context& c, std::int32_t n, const std::int
     // The I samples as far as the scratch file has them, merged with the
     // Q samples into pairs, all written at once.
     const std::size_t count = n > 0 ? static_cast<std::size_t>(n) : 0;
-    std::vector<unsigned char>& in = io_buffer(0, 2 * count);
-    std::vector<unsigned char>& out = io_buffer(1, 4 * count);
+    std::vector<unsigned char>& in = io_buffer(buffers, 0, 2 * count);
+    std::vector<unsigned char>& out = io_buffer(buffers, 1, 4 * count);
     const std::size_t got = read_fully(ifd, in.data(), 2 * count);
     const int read_errno = errno;
     const std::size_t pairs = got / 2;
@@ -281,10 +280,12 @@ void save_sample_stage(std::int32_t n, const std::int16_t* samples, const char* 
 
 std::int16_t write_path_half(const stage_context& c, std::int32_t n, const std::int16_t* samples,
                              const char* scratch_name, const char* path_name, int h,
-                             bool* path_created)
+                             bool* path_created, path_buffers* buffers)
 {
-    if (h % 2 == 1) return write_i_half(c, n, samples, scratch_name);
-    return write_q_half(c, n, samples, scratch_name, path_name, path_created);
+    path_buffers own;
+    path_buffers& b = buffers != nullptr ? *buffers : own;
+    if (h % 2 == 1) return write_i_half(c, n, samples, scratch_name, b);
+    return write_q_half(c, n, samples, scratch_name, path_name, path_created, b);
 }
 
 }  // namespace chsim

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 #include "fading/fft.h"
 #include "fading/progress.h"
 #include "fading/simd.h"  // limit_sample
@@ -27,6 +28,13 @@ void save_sample_stage(std::int32_t n, const std::int16_t* samples, const char* 
 void save_sample_stage(std::int32_t n, const std::int16_t* samples, const char* stage, int h,
                        console_sink* sink);
 
+// The file data of a half path on their way to the disk: kept by the
+// caller from one half path to the next, so that the memory is had once.
+struct path_buffers {
+    std::vector<unsigned char> in;
+    std::vector<unsigned char> out;
+};
+
 // Writes the n samples of half path h, each limited.  Odd h (I half): into
 // the I scratch file, which must exist.  Even h (Q half): merged with the
 // I scratch file into the path file (path_created, when not null, is set
@@ -34,9 +42,10 @@ void save_sample_stage(std::int32_t n, const std::int16_t* samples, const char* 
 // through `c` and, when c.verbose, the "SAVE:" label; a failure is
 // reported in the block it hits.  Messages go to standard output.
 // 0, -1 (told to stop), 2 (a file could not be opened, read or written).
+// buffers: the caller's (nullptr: buffers of this call alone).
 // (REL_POWER is measured elsewhere, from the same limited samples.)
 std::int16_t write_path_half(const stage_context& c, std::int32_t n, const std::int16_t* samples,
                              const char* scratch_name, const char* path_name, int h,
-                             bool* path_created = nullptr);
+                             bool* path_created = nullptr, path_buffers* buffers = nullptr);
 
 }  // namespace chsim
