@@ -151,7 +151,11 @@ double hires_delay_max(int box) {
     hires_terms h = hires_of_box(box);
     const hw_config& hw = box_limits(box);
     std::int32_t extra = h.a < h.b ? 1 : 0;
-    std::int32_t periods = hw.fifo_max - truncate32(std::trunc(h.m)) - extra;
+    // The subtraction wraps as the 32-bit arithmetic of the unit does, for a
+    // lead that is beyond the integer range (the integer indefinite).
+    auto periods = static_cast<std::int32_t>(static_cast<std::uint32_t>(hw.fifo_max) -
+                                             static_cast<std::uint32_t>(truncate32(std::trunc(h.m))) -
+                                             static_cast<std::uint32_t>(extra));
     return static_cast<double>(periods) * 1000000.0 / hw.dclock_nom;
 }
 
