@@ -6,7 +6,9 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
-#include <vector>
+#include <string>
+
+#include "platform/format.h"
 
 namespace chsim {
 
@@ -48,21 +50,12 @@ void console_write(const char* text) {
 }
 
 void console_printf(const char* format, ...) {
-    char small[512];
+    std::string text;
     va_list args;
     va_start(args, format);
-    va_list copy;
-    va_copy(copy, args);
-    int n = std::vsnprintf(small, sizeof small, format, copy);
-    va_end(copy);
-    if (n >= 0 && static_cast<std::size_t>(n) >= sizeof small) {
-        std::vector<char> big(static_cast<std::size_t>(n) + 1);
-        std::vsnprintf(big.data(), big.size(), format, args);
-        console_write(big.data());
-    } else if (n >= 0) {
-        console_write(small);
-    }
+    const bool formatted = vformat_text(text, format, args);
     va_end(args);
+    if (formatted) console_write(text.c_str());
 }
 
 bool stdout_is_terminal() {

@@ -5,9 +5,10 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <vector>
+#include <string>
 
 #include "platform/filesys.h"
+#include "platform/format.h"
 
 namespace chsim {
 
@@ -93,22 +94,12 @@ void text_out_puts(text_out& out, const char* text) {
 }
 
 void text_out_vprintf(text_out& out, const char* format, va_list args) {
-    char small[512];
-    va_list copy;
-    va_copy(copy, args);
-    int n = std::vsnprintf(small, sizeof small, format, copy);
-    va_end(copy);
-    if (n < 0) {
+    std::string text;
+    if (!vformat_text(text, format, args)) {
         out.failed = true;
         return;
     }
-    if (static_cast<std::size_t>(n) < sizeof small) {
-        text_out_puts(out, small);
-        return;
-    }
-    std::vector<char> big(static_cast<std::size_t>(n) + 1);
-    std::vsnprintf(big.data(), big.size(), format, args);
-    text_out_puts(out, big.data());
+    text_out_puts(out, text.c_str());
 }
 
 void text_out_printf(text_out& out, const char* format, ...) {

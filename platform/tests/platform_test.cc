@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -12,6 +13,7 @@
 #include <string>
 
 #include "platform/filesys.h"
+#include "platform/format.h"
 #include "platform/interrupts.h"
 #include "platform/keyboard.h"
 #include "platform/newfile.h"
@@ -259,6 +261,31 @@ TEST(Interrupts, DeferredSignalsAreRecordedOnce) {
         return 0;
     });
     EXPECT_EQ(r.status, 0);
+}
+
+}  // namespace
+}  // namespace chsim
+
+namespace chsim {
+namespace {
+
+bool vformat_text_of(std::string& text, const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    bool formatted = vformat_text(text, format, args);
+    va_end(args);
+    return formatted;
+}
+
+TEST(FormatText, AsLongAsTheTextNeeds) {
+    EXPECT_EQ(format_text("%s:%5.1f|%-3d|", "A", 2.25, 7), "A:  2.2|7  |");
+    const std::string long_text(5000, 'x');
+    EXPECT_EQ(format_text("<%s>", long_text.c_str()), "<" + long_text + ">");
+    std::string text = "stale";
+    // A wide character that has no multibyte form in the "C" locale.
+    const wchar_t wide[] = {static_cast<wchar_t>(0x20AC), 0};
+    EXPECT_FALSE(vformat_text_of(text, "%ls", wide));
+    EXPECT_EQ(text, "");
 }
 
 }  // namespace
