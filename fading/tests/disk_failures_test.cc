@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "fading/import.h"
 #include "fading/iqfile.h"
 #include "fading/pathfile.h"
 #include "fading/raygen.h"
@@ -228,6 +229,39 @@ TEST(DiskFailures, HalfPathFilesOnAnyNumberOfThreads)
                                              : std::set<std::string>{})
                 << threads << f.text;
         }
+}
+
+TEST(DiskFailures, ImportReportsAPathFileThatFails)
+{
+    struct failure {
+        disk_op op;
+        std::string text;  // after the counts of saved points
+    };
+    const std::vector<failure> failures = {
+        {disk_op::write, "\r\nWRITE RAY.2 ERROR: Input/output error\r\n"},
+        {disk_op::close, "\r\nCLOSE RAY.2 ERROR: Input/output error\r\n"},
+    };
+    for (const failure& f : failures) {
+        scratch_dir dir;
+        std::string data;
+        for (int t = 0; t < 150; ++t) data += std::to_string(t) + " " + std::to_string(-t) + "\r\n";
+        test::write_file("data.txt", data);
+        header_setup s(2, 0, 0.0);
+        FILE* input = std::fopen("data.txt", "rb");
+        ASSERT_NE(input, nullptr);
+        std::int16_t result = 9;
+        std::string out;
+        {
+            failing_disk disk(f.op, 1, "RAY.2");
+            out = capture_stdout([&] { result = import_ascii_iq(s.header, input, "RAY", 0); });
+            EXPECT_TRUE(disk.failed());
+        }
+        std::fclose(input);
+        EXPECT_EQ(result, 0);
+        EXPECT_EQ(out, f.text);
+        EXPECT_EQ(s.header.data_samples_per_path, 150);
+        EXPECT_EQ(test::read_file("RAY.1").size(), 600u);
+    }
 }
 
 TEST(DiskFailures, StageDumpsReportAndTheBuildGoesOn)
