@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "scengen/tests/run.h"
+#include "testing/params.h"
 
 namespace scengen_test {
 namespace {
@@ -130,13 +131,9 @@ TEST_P(StaticProfile, PlaysEveryTapsDelayAndPower)
     EXPECT_EQ(w.summary["frames"], 1);
 }
 
+void PrintTo(const profile& c, std::ostream* os) { *os << c.name; }
 INSTANTIATE_TEST_SUITE_P(Conditions, StaticProfile, ::testing::ValuesIn(profiles),
-                         [](const auto& p) {
-                             std::string n = p.param.name;
-                             for (char& c : n)
-                                 if (c == '-') c = '_';
-                             return n;
-                         });
+                         chsim::testing::case_name());
 
 // The strongest tap sets the level by default; with --normalise total the
 // powers of all taps add up to it.
@@ -258,12 +255,9 @@ TEST_P(Moving, DelayFollowsTheTrajectoryAtEveryFrame)
     EXPECT_TRUE(w.summary["warnings"].empty()) << w.summary["warnings"];
 }
 
-INSTANTIATE_TEST_SUITE_P(Conditions, Moving, ::testing::ValuesIn(movings), [](const auto& p) {
-    std::string n = p.param.name;
-    for (char& c : n)
-        if (c == '-') c = '_';
-    return n;
-});
+void PrintTo(const moving_case& c, std::ostream* os) { *os << c.name; }
+INSTANTIATE_TEST_SUITE_P(Conditions, Moving, ::testing::ValuesIn(movings),
+                         chsim::testing::case_name());
 
 // A setting line is written only when it changes the words: a frame whose
 // delay moves less than a step of the word is a frame-end record alone.
@@ -376,7 +370,16 @@ TEST_P(Train, DopplerFollowsTheTrajectoryAtEveryFrame)
     EXPECT_NE(text.find("COMMENT:       scaled with --"), std::string::npos);
 }
 
-INSTANTIATE_TEST_SUITE_P(Conditions, Train, ::testing::ValuesIn(trains));
+// "hst-3 --fd 400": the condition and its options, for the test's name.
+std::string label(const train_case& c)
+{
+    std::string text = c.name;
+    for (const std::string& a : c.args) text += " " + a;
+    return text;
+}
+void PrintTo(const train_case& c, std::ostream* os) { *os << label(c); }
+INSTANTIATE_TEST_SUITE_P(Conditions, Train, ::testing::ValuesIn(trains),
+                         [](const auto& p) { return chsim::testing::test_name(label(p.param)); });
 
 // With the LO above the RF the converter turns the sign of every Doppler
 // word; the frequency played at RF is still the trajectory's.
@@ -591,6 +594,7 @@ TEST_P(Refusal, NamesTheLimitTheBoxAndTheValue)
     EXPECT_EQ(s.names(), before);
 }
 
+void PrintTo(const refusal& c, std::ostream* os) { *os << c.what; }
 INSTANTIATE_TEST_SUITE_P(Cases, Refusal, ::testing::ValuesIn(refusals),
                          [](const auto& p) { return std::string(p.param.what); });
 
