@@ -1,113 +1,53 @@
-// Running the real scengen and scenconv programs in a scratch directory,
+// Running the real scengen and scenconv programs in a scratch folder,
 // and reading the .DAT files they leave with a record reader of the tests'
 // own (the 11-byte layout, decoded here without the library).
 #pragma once
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "testing/process.h"
+#include "testing/scratch.h"
+
 namespace scengen_test {
 
-inline std::string read_file(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using chsim::testing::read_file;
+using chsim::testing::run_result;
+using chsim::testing::write_file;
 
-inline void write_file(const std::string& path, const std::string& bytes)
-{
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << bytes;
-}
-
-struct run_result {
-    int status = -1;
-    std::string out;
-    std::string err;
-};
-
+// A scratch folder of the tests' support library, with the programs run in it.
 class scratch {
 public:
-    scratch()
-    {
-        char tmpl[] = "/tmp/scengen_test_XXXXXX";
-        const char* made = ::mkdtemp(tmpl);
-        dir_ = made != nullptr ? made : "";
-    }
-    ~scratch()
-    {
-        if (!dir_.empty()) std::filesystem::remove_all(dir_);
-    }
-    const std::string& dir() const { return dir_; }
-    std::string path(const std::string& name) const { return dir_ + "/" + name; }
+    const std::string& dir() const { return folder_.path(); }
+    std::string path(const std::string& name) const { return folder_.file(name); }
     void put(const std::string& name, const std::string& bytes) const
     {
-        write_file(path(name), bytes);
+        folder_.write(name, bytes);
     }
-    std::string get(const std::string& name) const { return read_file(path(name)); }
-    bool has(const std::string& name) const { return std::filesystem::exists(path(name)); }
+    std::string get(const std::string& name) const { return folder_.read(name); }
+    std::vector<std::string> names() const { return folder_.names(); }
     // Copies the files of a folder of the source tree (the example configurations).
     void copy_from(const std::string& source_folder) const
     {
-        for (const auto& e : std::filesystem::directory_iterator(std::string(CHSIM_SOURCE_DIR) +
-                                                                 "/" + source_folder))
-            if (e.is_regular_file())
-                put(e.path().filename().string(), read_file(e.path().string()));
-    }
-    std::vector<std::string> names() const
-    {
-        std::vector<std::string> n;
-        for (const auto& e : std::filesystem::directory_iterator(dir_))
-            n.push_back(e.path().filename().string());
-        std::sort(n.begin(), n.end());
-        return n;
+        const std::string from = std::string(CHSIM_SOURCE_DIR) + "/" + source_folder;
+        for (const std::string& name : chsim::testing::folder_names(from))
+            if (std::filesystem::is_regular_file(from + "/" + name))
+                put(name, read_file(from + "/" + name));
     }
 
-    // Runs `program` with `args` in the directory, standard input empty.
+    // Runs `program` with `args` in the folder, standard input empty.
     run_result run(const char* program, const std::vector<std::string>& args) const
     {
-        const std::string out_path = dir_ + "/.stdout", err_path = dir_ + "/.stderr";
-        pid_t pid = ::fork();
-        if (pid == 0) {
-            if (::chdir(dir_.c_str()) != 0) ::_exit(126);
-            int in = ::open("/dev/null", O_RDONLY);
-            int out = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            ::dup2(in, 0);
-            ::dup2(out, 1);
-            ::dup2(err, 2);
-            ::setsid();
-            std::vector<char*> argv;
-            argv.push_back(const_cast<char*>(program));
-            for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-            argv.push_back(nullptr);
-            ::execv(program, argv.data());
-            ::_exit(127);
-        }
-        int st = 0;
-        ::waitpid(pid, &st, 0);
-        run_result r;
-        r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
-        r.out = read_file(out_path);
-        r.err = read_file(err_path);
-        std::filesystem::remove(out_path);
-        std::filesystem::remove(err_path);
-        return r;
+        chsim::testing::run_options options;
+        options.dir = folder_.path();
+        return chsim::testing::run_program(program, args, "", options);
     }
     run_result scengen(const std::vector<std::string>& args) const
     {
@@ -119,7 +59,7 @@ public:
     }
 
 private:
-    std::string dir_;
+    chsim::testing::scratch_folder folder_{"scengen"};
 };
 
 // One 11-byte record as the instrument reads it.
