@@ -24,6 +24,9 @@ const double powers_of_ten[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9
 
 const char* const delay_type_names[] = {"DEPTH", "CLOCK", "HIRES"};
 
+// The largest Doppler frequency fadgen builds fading data for, Hz.
+constexpr double fadgen_doppler_max = 999.9;
+
 // printf into a std::string.
 std::string text_of(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 std::string text_of(const char* fmt, ...)
@@ -550,14 +553,20 @@ bool plan_scenario(const condition& c, const scengen_options& opt, scengen_resul
 
     // The fading data.
     if (c.fading) {
-        r.fadgen_command = "fadgen " + hz_list(r.fading_hz);
+        // fadgen takes Doppler frequencies up to 999.9 Hz, in tenths of Hz.
+        std::vector<double> makeable;
+        for (double f : r.fading_hz) {
+            if (fixed_value(f, 1) <= fadgen_doppler_max)
+                makeable.push_back(f);
+            else
+                r.warnings.push_back(
+                    text_of("fading data of %s Hz is beyond fadgen's %.1f Hz: it cannot be made",
+                            fixed_text(f, 1).c_str(), fadgen_doppler_max));
+        }
+        if (!makeable.empty()) r.fadgen_command = "fadgen " + hz_list(makeable);
         r.notes.push_back(
             "the fading data of this instrument has its generator's own Doppler "
             "spectrum (MOLD's shape), not the Clarke spectrum the standard assumes");
-        for (double f : r.fading_hz)
-            if (f > 425.0)
-                r.warnings.push_back(text_of("fading data of %s Hz is beyond fadgen's 425 Hz",
-                                             fixed_text(f, 1).c_str()));
     } else {
         r.notes.push_back(is_train ? "the path is a Doppler shift without fading: play it "
                                      "without fading data"

@@ -169,6 +169,13 @@ TEST(StaticFading, FadgenCommandAndSpectrumNote)
     EXPECT_WRITTEN(w);
     // 3 km/h at 900 MHz: 2.50 Hz.
     EXPECT_EQ(w.summary["fading"]["fadgen"], "fadgen 2.5");
+    // TDLC300-1200 is beyond fadgen's 999.9 Hz.
+    w = generate(s, {"tdlc300", "--force"});
+    EXPECT_WRITTEN(w);
+    EXPECT_EQ(w.summary["fading"]["fadgen"], "fadgen 100 600");
+    EXPECT_EQ(w.summary["warnings"],
+              json::array(
+                  {"fading data of 1200 Hz is beyond fadgen's 999.9 Hz: it cannot be made"}));
     w = generate(s, {"tu6", "--fd", "91.5", "--force"});
     EXPECT_WRITTEN(w);
     EXPECT_EQ(w.summary["fading"]["fadgen"], "fadgen 91.5");
