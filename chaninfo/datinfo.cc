@@ -28,12 +28,14 @@ dat_values values_of(const dynamic_header& header, int path, const path_setting&
 {
     dat_values v;
     v.atten_db = atten_of_code(s.atten_code) + 0.0;
-    v.delay = delay_of_words(path, header.paths[path].delay_type, s.fifo_depth,
-                             clock_of_word(0xFFFFFFu & s.clock_word));
+    const std::int16_t type = header.paths[path].delay_type;
+    const delay_reading r = delay_of_words(path, type, s.fifo_depth, clock_of_word(s.clock_word));
+    v.delay_us = r.delay_us;
+    v.realised_s = r.realised_s;
     if (mode_of_path(header, path) == path_mode::phase) {
         v.phase = code_to_phase(s.doppler_word);
         v.phase_total_deg = phase_code_angle(v.phase);
-        v.phase_deg = phase_request(path, v.delay.realised_s, header.rf_freq, header.lo_freq,
+        v.phase_deg = phase_request(path, v.realised_s, header.rf_freq, header.lo_freq,
                                     v.phase_total_deg);
     } else {
         v.doppler_hz = doppler_of_word(header, path, s.doppler_word);
@@ -87,7 +89,7 @@ void check_record(const dat_file& dat, const dat_record& r, std::size_t frame,
                                   where.c_str(), path + 1, static_cast<unsigned>(s.fifo_depth),
                                   hw.fifo_max));
     if (s.clock_valid) {
-        double clock = clock_of_word(0xFFFFFFu & s.clock_word);
+        double clock = clock_of_word(s.clock_word);
         if (s.clock_word < clock_to_code(hw.dclock_min) ||
             s.clock_word > clock_to_code(hw.dclock_max))
             problems.push_back(
@@ -131,15 +133,8 @@ const char* delay_type_name(std::int16_t delay_type)
 double delay_limit_us(const dynamic_header& header, int path)
 {
     int box = box_of_path(path);
-    const hw_config& hw = box_limits(box);
-    std::int16_t type = header.paths[path].delay_type;
-    if (type == delay_type_hires) return hires_delay_max(box);
-    if (type == delay_type_depth)
-        // The delay of the deepest FIFO at the nominal clock.
-        return delay_of_words(path, type, hw.fifo_max, hw.dclock_nom).delay_us;
-    // The header's FIFO depth at the nominal clock.
     int b = box < 0 ? 0 : (box >= dynamic_max_boxes ? dynamic_max_boxes - 1 : box);
-    return delay_of_words(path, type, header.fifo_depth[b], hw.dclock_nom).delay_us;
+    return delay_type_max(box, header.paths[path].delay_type, header.fifo_depth[b]);
 }
 
 bool read_dat_file(FILE* in, dat_file& dat)

@@ -23,7 +23,8 @@ namespace chsim {
 // The values of one path's words, in physical units.
 struct dat_values {
     double atten_db = 0.0;         // from the attenuation code (infinity for code 0)
-    delay_reading delay;           // from the FIFO depth and the clock word
+    double delay_us = 0.0;         // in the scenario's terms (delay_of_words)
+    double realised_s = 0.0;       // as the delay line realises it (seconds)
     double doppler_hz = 0.0;       // DOPPLER and OFF paths: from the Doppler word
     double phase_deg = 0.0;        // PHASE paths: the requested phase
     double phase_total_deg = 0.0;  // PHASE paths: the angle of the word's I and Q

@@ -273,7 +273,7 @@ std::string dat_svg(const dat_file& dat, const std::string& file, const view_cho
                 continue;
             const dat_values& v = dat.frames[f].state[p].values;
             double t0 = static_cast<double>(f) / rate, t1 = static_cast<double>((f + 1)) / rate;
-            double y[3] = {v.atten_db, v.delay.delay_us, phase ? v.phase_deg : v.doppler_hz};
+            double y[3] = {v.atten_db, v.delay_us, phase ? v.phase_deg : v.doppler_hz};
             for (int k = 0; k < 3; ++k) {
                 auto& pts = panels[k].lines.back().points;
                 pts.push_back({t0, y[k]});

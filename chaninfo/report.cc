@@ -57,11 +57,11 @@ void values_json(json& j, const dynamic_header& h, int path, const path_setting&
     if (!flagged_only || s.depth_valid) j["depth"] = s.fifo_depth;
     if (!flagged_only || s.clock_valid) {
         j["clock_word"] = s.clock_word;
-        j["clock_hz"] = clock_of_word(0xFFFFFFu & s.clock_word);
+        j["clock_hz"] = clock_of_word(s.clock_word);
     }
     if (!flagged_only || s.depth_valid || s.clock_valid) {
-        j["delay_us"] = v.delay.delay_us;
-        j["realised_delay_us"] = v.delay.realised_s * 1e6;
+        j["delay_us"] = v.delay_us;
+        j["realised_delay_us"] = v.realised_s * 1e6;
     }
     if (!flagged_only || s.doppler_valid) {
         // A phase word is a packed pair of 12-bit values: its 24 bits as
@@ -273,8 +273,8 @@ void print_dat_text(FILE* out, const dat_file& dat, const std::string& file,
             bool delay_loaded = s.depth_valid || s.clock_valid;
             std::fprintf(out, "%6zu %9.3f %9.2f%c %10.4f%c %11.4f  %10.3f%c\n", f + 1,
                          frame_time(h, f), st.values.atten_db, s.atten_valid ? '*' : ' ',
-                         st.values.delay.delay_us, delay_loaded ? '*' : ' ',
-                         st.values.delay.realised_s * 1e6,
+                         st.values.delay_us, delay_loaded ? '*' : ' ',
+                         st.values.realised_s * 1e6,
                          phase ? st.values.phase_deg : st.values.doppler_hz,
                          s.doppler_valid ? '*' : ' ');
         }
@@ -311,8 +311,8 @@ void print_dat_csv(FILE* out, const dat_file& dat, const view_choice& view)
             else
                 std::snprintf(doppler, sizeof doppler, "%.6f", st.values.doppler_hz);
             std::fprintf(out, "%zu,%.6f,%d,%s,%.6f,%.6f,%s,%s,%u,%u,%lu,%ld,%s\n", f + 1,
-                         frame_time(h, f), p + 1, atten, st.values.delay.delay_us,
-                         st.values.delay.realised_s * 1e6, doppler, phase,
+                         frame_time(h, f), p + 1, atten, st.values.delay_us,
+                         st.values.realised_s * 1e6, doppler, phase,
                          static_cast<unsigned>(s.atten_code), static_cast<unsigned>(s.fifo_depth),
                          static_cast<unsigned long>(s.clock_word),
                          static_cast<long>(s.doppler_word), loaded.c_str());
