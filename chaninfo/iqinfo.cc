@@ -29,9 +29,10 @@ __attribute__((format(printf, 1, 2))) std::string format(const char* fmt, ...)
 constexpr int sample_limit = 2047;
 const char unset_text = '\x01';  // marks a text field no header line filled
 
-// The digits after the decimal point of each path's REL_POWER line in the
-// header text: what "agrees to the header's printed precision" measures.
-void rel_power_decimals(const std::string& text, int* decimals)
+// The number text of each path's REL_POWER line in the header (the last
+// such line of a path, as the reader takes it): what "agrees to the
+// header's printed precision" is measured against.
+void rel_power_texts(const std::string& text, std::string* values)
 {
     std::size_t pos = 0;
     while (pos < text.size()) {
@@ -43,16 +44,39 @@ void rel_power_decimals(const std::string& text, int* decimals)
         int path = std::atoi(line.c_str());
         std::size_t at = line.find(":REL_POWER:");
         if (path < 1 || path > iq_max_paths || at == std::string::npos || at > 2) continue;
-        std::size_t v = at + 11;
-        while (v < line.size() && (line[v] == ' ' || line[v] == '\t')) ++v;
-        std::size_t dot = line.find_first_of(".", v);
-        int n = 0;
-        if (dot != std::string::npos && line.find_first_of(" \t\r", v) > dot)
-            for (std::size_t k = dot + 1; k < line.size() && std::isdigit(static_cast<unsigned char>(line[k]));
-                 ++k)
-                ++n;
-        decimals[path - 1] = n;
+        std::size_t v = line.find_first_not_of(" \t", at + 11);
+        if (v == std::string::npos) continue;
+        values[path - 1] = line.substr(v, line.find_first_of(" \t\r#", v) - v);
     }
+}
+
+// True for the text "%.Nf" prints: an optional minus, digits, and a point
+// with digits after it, or none.
+bool plain_fixed(const std::string& t)
+{
+    std::size_t k = t.size() > 0 && t[0] == '-' ? 1 : 0;
+    std::size_t digits = 0, point = std::string::npos;
+    for (; k < t.size(); ++k) {
+        if (std::isdigit(static_cast<unsigned char>(t[k])))
+            ++digits;
+        else if (t[k] == '.' && point == std::string::npos && digits > 0)
+            point = k;
+        else
+            return false;
+    }
+    return digits > 0 && (point == std::string::npos || point + 1 < t.size());
+}
+
+// The digits after the decimal point of a number's text.
+int decimals_of(const std::string& number)
+{
+    std::size_t dot = number.find('.');
+    if (dot == std::string::npos) return 0;
+    int n = 0;
+    for (std::size_t k = dot + 1;
+         k < number.size() && std::isdigit(static_cast<unsigned char>(number[k])); ++k)
+        ++n;
+    return n;
 }
 
 std::string printed(double v, int decimals)
@@ -99,7 +123,7 @@ bool read_iq_file(FILE* in, iq_file& iq)
         iq.problems.push_back("the header cannot be read again");
         return false;
     }
-    rel_power_decimals(text, iq.rel_power_decimals);
+    rel_power_texts(text, iq.rel_power_text);
 
     if (std::isnan(h.rev)) iq.problems.push_back("the header has no REV: line");
     if (h.title[0] == unset_text) {
@@ -229,8 +253,14 @@ bool read_iq_file(FILE* in, iq_file& iq)
         }
         const iq_path& e = iq.path_table[p];
         if (!std::isnan(e.rel_power) && n > 0) {
-            int d = iq.rel_power_decimals[p];
-            f.rel_power_agrees = printed(f.rel_power_db, d) == printed(e.rel_power, d);
+            // The measured value printed with the header's digits is the
+            // header's own text; a text not in that plain form (a sign, an
+            // exponent) is compared by the value it reads as.
+            const std::string& written = iq.rel_power_text[p];
+            int d = decimals_of(written);
+            const std::string measured = printed(f.rel_power_db, d);
+            f.rel_power_agrees = plain_fixed(written) ? measured == written
+                                                      : measured == printed(e.rel_power, d);
             if (!f.rel_power_agrees) {
                 iq.values_disagree = true;
                 iq.problems.push_back(

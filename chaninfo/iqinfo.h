@@ -31,7 +31,7 @@ struct iq_path_figures {
 struct iq_file {
     iq_header header;
     iq_path path_table[iq_max_paths];
-    int rel_power_decimals[iq_max_paths] = {};  // digits after the point in the header
+    std::string rel_power_text[iq_max_paths];  // each REL_POWER as the header writes it
     long header_bytes = 0;
     long file_bytes = 0;
     long sample_times = 0;                 // whole sample times analysed

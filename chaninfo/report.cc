@@ -273,8 +273,7 @@ void print_dat_text(FILE* out, const dat_file& dat, const std::string& file,
             bool delay_loaded = s.depth_valid || s.clock_valid;
             std::fprintf(out, "%6zu %9.3f %9.2f%c %10.4f%c %11.4f  %10.3f%c\n", f + 1,
                          frame_time(h, f), st.values.atten_db, s.atten_valid ? '*' : ' ',
-                         st.values.delay_us, delay_loaded ? '*' : ' ',
-                         st.values.realised_s * 1e6,
+                         st.values.delay_us, delay_loaded ? '*' : ' ', st.values.realised_s * 1e6,
                          phase ? st.values.phase_deg : st.values.doppler_hz,
                          s.doppler_valid ? '*' : ' ');
         }

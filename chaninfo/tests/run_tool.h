@@ -45,6 +45,7 @@ inline run_result run(const std::string& dir, const std::string& program,
 {
     run_result r;
     std::string out_name = dir + "/.run_out", err_name = dir + "/.run_err";
+    std::fflush(nullptr);  // nothing buffered is written twice
     pid_t pid = ::fork();
     if (pid == 0) {
         if (::chdir(dir.c_str()) != 0) ::_exit(127);
