@@ -8,7 +8,8 @@
 # threaded tests under ThreadSanitizer), make format (apply
 # .clang-format), make format-check (what CI checks), make tidy (clang-tidy
 # over TIDY_FOLDERS; TIDY_BASE=main checks only the files changed since main),
-# make package (the Debian package, in $(BUILD)/).
+# make package (the Debian package, in $(BUILD)/), make pictures (the
+# README's chaninfo pictures in docs/pictures/, drawn from the examples).
 # WERROR=ON builds with -Werror, as CI does.
 
 BUILD      ?= build
@@ -26,7 +27,7 @@ SOURCES     = $(shell git ls-files '*.cc' '*.h')
 TIDY_FOLDERS ?= platform common dynamic scenconv fadgen bench testing
 TIDY_BASE   ?=
 
-.PHONY: scengen-picture all deps build demo test asan-test clang-test tsan-test bench package format format-check tidy clean
+.PHONY: scengen-picture all deps build demo test asan-test clang-test tsan-test bench package pictures format format-check tidy clean
 
 all: build
 
@@ -70,6 +71,9 @@ tsan-test: deps
 	cmake -S . -B $(TSAN_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCHSIM_SANITIZE=thread -DCHSIM_BENCH=OFF -DCHSIM_WERROR=$(WERROR)
 	cmake --build $(TSAN_BUILD) -j $(JOBS) --target fading_tests fadgen_tests fadgen
 	cd $(TSAN_BUILD) && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" ctest --output-on-failure -j $(JOBS) -R '$(TSAN_TESTS)'
+
+pictures: build
+	sh examples/chaninfo/pictures.sh $(BUILD) docs/pictures
 
 bench: build
 	sh bench/run.sh $(CURDIR)/$(BUILD)

@@ -386,7 +386,11 @@ int chaninfo_main(int argc, char** argv)
     if (!svg_out.empty() && !write_output(svg_out, iq_svg(iq, file, view))) return status_error;
     if (!sigmf_base.empty()) {
         if (!write_output(sigmf_data, sigmf_data_bytes(iq))) return status_error;
-        if (!write_output(sigmf_meta, sigmf_meta_text(iq, sigmf_data))) return status_error;
+        // A data file without its metadata is no recording: it goes again.
+        if (!write_output(sigmf_meta, sigmf_meta_text(iq))) {
+            delete_file(sigmf_data.c_str());
+            return status_error;
+        }
     }
     return status;
 }

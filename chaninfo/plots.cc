@@ -188,7 +188,7 @@ void draw(std::string& svg, const panel& p)
     // The legend, top right inside the panel.
     double ly = p.top + 16;
     for (const series& s : p.lines) {
-        double lx = p.left + p.width - 150;
+        double lx = p.left + p.width + 12;
         add(svg,
             "<line x1=\"%.1f\" y1=\"%.1f\" x2=\"%.1f\" y2=\"%.1f\" stroke=\"%s\" "
             "stroke-width=\"2\"%s/><text x=\"%.1f\" y=\"%.1f\" font-size=\"11\">%s</text>\n",
@@ -235,55 +235,64 @@ std::string dat_svg(const dat_file& dat, const std::string& file, const view_cho
         else
             any_doppler = true;
     }
-    const double width = 900, panel_height = 200;
-    std::vector<panel> panels(3);
-    const char* ids[] = {"attenuation", "delay", "doppler-phase"};
-    std::string third = any_doppler && any_phase ? "Doppler (Hz) / phase (degrees)"
-                        : any_phase              ? "phase (degrees)"
-                                                 : "Doppler (Hz)";
-    const std::string ylabels[] = {"attenuation (dB)", "delay (us)", third};
-    const std::string titles[] = {"Attenuation", "Delay (in the scenario's terms)",
-                                  any_phase && !any_doppler ? "Phase" : "Doppler or phase"};
-    for (int k = 0; k < 3; ++k) {
+    const double width = 1000, panel_height = 190;
+    // Attenuation and delay of every chosen path; Doppler of the DOPPLER
+    // paths and phase of the PHASE paths, each in a panel of its own.
+    struct kind {
+        const char* id;
+        const char* title;
+        const char* y_label;
+    };
+    std::vector<kind> kinds = {{"attenuation", "Attenuation", "attenuation (dB)"},
+                               {"delay", "Delay (in the scenario's terms)", "delay (us)"}};
+    if (any_doppler) kinds.push_back({"doppler", "Doppler frequency", "Doppler (Hz)"});
+    if (any_phase) kinds.push_back({"phase", "Phase (requested)", "phase (degrees)"});
+    std::vector<panel> panels(kinds.size());
+    for (std::size_t k = 0; k < kinds.size(); ++k) {
         panels[k].left = 90;
-        panels[k].top = 70 + k * (panel_height + 75);
-        panels[k].width = width - 130;
+        panels[k].top = 70 + static_cast<double>(k) * (panel_height + 75);
+        panels[k].width = width - 90 - 130;
         panels[k].height = panel_height;
-        panels[k].id = ids[k];
-        panels[k].title = titles[k];
+        panels[k].id = kinds[k].id;
+        panels[k].title = kinds[k].title;
         panels[k].x_label = "time (s), frame / update rate";
-        panels[k].y_label = ylabels[k];
+        panels[k].y_label = kinds[k].y_label;
     }
+    const std::size_t doppler_panel = 2, phase_panel = any_doppler ? 3 : 2;
     double rate = h.update_rate > 0 ? h.update_rate : 1.0;
-    for (std::size_t c = 0; c < chosen.size(); ++c) {
-        int p = chosen[c];
-        for (int k = 0; k < 3; ++k) {
-            series s;
-            s.label = path_label(p);
-            s.css = "series";
-            s.path = p + 1;
-            s.colour = colours[p % 12];
+    for (int p : chosen) {
+        bool phase = mode_of_path(h, p) == path_mode::phase;
+        std::size_t third = phase ? phase_panel : doppler_panel;
+        series s;
+        s.label = path_label(p);
+        s.css = "series";
+        s.path = p + 1;
+        s.colour = colours[p % 12];
+        // Each frame's state holds until the next frame: steps.
+        series* lines[3];
+        for (std::size_t k : {std::size_t{0}, std::size_t{1}, third}) {
             panels[k].lines.push_back(s);
         }
-        bool phase = mode_of_path(h, p) == path_mode::phase;
-        // Each frame's state holds until the next frame: steps.
+        lines[0] = &panels[0].lines.back();
+        lines[1] = &panels[1].lines.back();
+        lines[2] = &panels[third].lines.back();
         for (std::size_t f = 0; f < dat.frames.size(); ++f) {
             if (static_cast<long>(f) + 1 < view.first_frame ||
                 static_cast<long>(f) + 1 > view.last_frame)
                 continue;
             const dat_values& v = dat.frames[f].state[p].values;
-            double t0 = static_cast<double>(f) / rate, t1 = static_cast<double>((f + 1)) / rate;
+            double t0 = static_cast<double>(f) / rate, t1 = static_cast<double>(f + 1) / rate;
             double y[3] = {v.atten_db, v.delay_us, phase ? v.phase_deg : v.doppler_hz};
             for (int k = 0; k < 3; ++k) {
-                auto& pts = panels[k].lines.back().points;
-                pts.push_back({t0, y[k]});
-                pts.push_back({t1, y[k]});
+                lines[k]->points.push_back({t0, y[k]});
+                lines[k]->points.push_back({t1, y[k]});
             }
         }
     }
     for (panel& p : panels) fit(p, true, true);
     std::string title = "\"" + std::string(h.title) + "\" (" + file + ")";
-    return document(title, panels, width, 70 + 3 * (panel_height + 75));
+    return document(title, panels, width,
+                    70 + static_cast<double>(panels.size()) * (panel_height + 75));
 }
 
 std::string iq_svg(const iq_file& iq, const std::string& file, const view_choice& view)
@@ -294,7 +303,7 @@ std::string iq_svg(const iq_file& iq, const std::string& file, const view_choice
     if (!view.paths_given && !chosen.empty()) chosen.resize(1);
     const std::int32_t n = static_cast<std::int32_t>(iq.sample_times);
     const double rate = h.output_rate > 0 ? h.output_rate : 1.0;
-    const double width = 900, panel_height = 220;
+    const double width = 1000, panel_height = 220;
     std::vector<panel> panels(3);
     const char* ids[] = {"envelope", "spectrum", "cdf"};
     const char* titles[] = {"Envelope", "Doppler power spectrum (Welch)",
@@ -304,7 +313,7 @@ std::string iq_svg(const iq_file& iq, const std::string& file, const view_choice
     for (int k = 0; k < 3; ++k) {
         panels[k].left = 90;
         panels[k].top = 70 + k * (panel_height + 75);
-        panels[k].width = width - 130;
+        panels[k].width = width - 90 - 190;
         panels[k].height = panel_height;
         panels[k].id = ids[k];
         panels[k].title = titles[k];
@@ -313,7 +322,7 @@ std::string iq_svg(const iq_file& iq, const std::string& file, const view_choice
     }
     double fmax = 0;
     for (int p : chosen) fmax = std::max(fmax, std::fabs(h.paths[p].doppler_hz));
-    const int columns = 1200;  // envelope points: min and max per column
+    const int columns = 700;  // envelope points: min and max per column
     for (int p : chosen) {
         const std::int16_t* pi = path_i(iq, p);
         const std::int16_t* pq = path_q(iq, p);
@@ -347,8 +356,10 @@ std::string iq_svg(const iq_file& iq, const std::string& file, const view_choice
         // The spectrum of the data, and the shape MOLD gives the bins
         // below the Doppler frequency: the generator's own stage run on a
         // spectrum of ones.
+        // Segments of a quarter of the path at most (seven halves
+        // overlapping to average), 4096 points at most.
         int segment = 4096;
-        while (segment > n && segment > 8) segment /= 2;
+        while (segment > n / 4 && segment > 64) segment /= 2;
         std::vector<double> welch = welch_spectrum(n, pi, pq, segment);
         series spec = env;
         spec.points.clear();
@@ -369,7 +380,7 @@ std::string iq_svg(const iq_file& iq, const std::string& file, const view_choice
                 series shape;
                 shape.label = "MOLD shape, path " + std::to_string(p + 1);
                 shape.css = "reference";
-                shape.colour = "#000000";
+                shape.colour = colours[p % 12];
                 shape.dashed = true;
                 // Put the shape on the data's level: the median difference
                 // in the middle of the band.
@@ -415,11 +426,18 @@ std::string iq_svg(const iq_file& iq, const std::string& file, const view_choice
         std::sort(level.begin(), level.end());
         series cdf = env;
         cdf.points.clear();
-        std::int32_t step = std::max<std::int32_t>(1, n / 1500);
-        for (std::int32_t k = 0; k < n; k += step) {
-            double prob = static_cast<double>((k + 1)) / n;
+        // Points spaced evenly in log probability, 1e-4 to 1: the fades
+        // get as many as the bulk.
+        std::int32_t last = -1;
+        for (int k = 0; k <= 400 && n > 0; ++k) {
+            double want = std::pow(10.0, -4.0 + 4.0 * k / 400.0);
+            auto at = static_cast<std::int32_t>(std::ceil(want * n)) - 1;
+            at = std::min(std::max(at, 0), n - 1);
+            if (at == last) continue;
+            last = at;
+            double prob = static_cast<double>(at + 1) / n;
             cdf.points.push_back(
-                {std::max(level[static_cast<std::size_t>(k)], -40.0), std::log10(prob)});
+                {std::max(level[static_cast<std::size_t>(at)], -40.0), std::log10(prob)});
         }
         panels[2].lines.push_back(cdf);
     }

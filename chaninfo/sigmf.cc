@@ -22,7 +22,7 @@ std::string sigmf_data_bytes(const iq_file& iq)
     return bytes;
 }
 
-std::string sigmf_meta_text(const iq_file& iq, const std::string& data_name)
+std::string sigmf_meta_text(const iq_file& iq)
 {
     using json = nlohmann::ordered_json;
     const iq_header& h = iq.header;
@@ -42,7 +42,6 @@ std::string sigmf_meta_text(const iq_file& iq, const std::string& data_name)
         {"core:recorder", "chaninfo"},
         {"core:extensions",
          json::array({{{"name", "chsim"}, {"version", "1.0.0"}, {"optional", true}}})},
-        {"chsim:data_file", data_name},
         {"chsim:random_seed", h.random_seed},
         {"chsim:rev", h.rev},
         {"chsim:spectrum", spectrum},

@@ -15,7 +15,7 @@ namespace chsim {
 // Q as signed 16-bit little-endian.
 std::string sigmf_data_bytes(const iq_file& iq);
 
-// The text of BASE.sigmf-meta; `data_name` is the data file it describes.
-std::string sigmf_meta_text(const iq_file& iq, const std::string& data_name);
+// The text of BASE.sigmf-meta.
+std::string sigmf_meta_text(const iq_file& iq);
 
 }  // namespace chsim
