@@ -210,6 +210,18 @@ bool output_allowed(const std::string& target, const std::string& input)
     return true;
 }
 
+// Every path of --paths must be in the file.
+bool paths_in_file(const view_choice& view, int npaths, const std::string& file)
+{
+    for (int p : view.paths)
+        if (p >= npaths) {
+            error_message("--paths: %s has %d paths; there is no path %d", file.c_str(), npaths,
+                          p + 1);
+            return false;
+        }
+    return true;
+}
+
 void report_problems(const std::string& file, const std::vector<std::string>& problems)
 {
     for (const std::string& p : problems) error_message("%s: %s", file.c_str(), p.c_str());
@@ -345,6 +357,7 @@ int chaninfo_main(int argc, char** argv)
             report_problems(file, dat.problems);
             return status_problems;
         }
+        if (!paths_in_file(view, dat.header.npaths, file)) return status_error;
         if (json)
             std::printf("%s\n", dat_json(dat, file, config, view).dump(2).c_str());
         else if (csv)
@@ -374,6 +387,8 @@ int chaninfo_main(int argc, char** argv)
         report_problems(file, iq.problems);
         return status_problems;
     }
+    if (!iq.figures.empty() && !paths_in_file(view, static_cast<int>(iq.figures.size()), file))
+        return status_error;
     if (json)
         std::printf("%s\n", iq_json(iq, file, view).dump(2).c_str());
     else if (csv)

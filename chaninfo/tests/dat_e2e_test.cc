@@ -245,6 +245,7 @@ TEST_F(DatTest, BadArgumentsAndFilesGiveStatusTwo)
         {{"."}, ".: is a directory"},
         {{"--frames", "3-2", "T.DAT"}, "--frames 3-2"},
         {{"--paths", "0", "T.DAT"}, "--paths 0"},
+        {{"--paths", "2,4", "T.DAT"}, "--paths: T.DAT has 3 paths; there is no path 4"},
         {{"--json", "--csv", "T.DAT"}, "excludes"},
         {{"--sigmf", "X", "T.DAT"}, "--sigmf: T.DAT is a .DAT file"},
         {{"--svg", "T.DAT", "T.DAT"}, "T.DAT: is the file being read"},
