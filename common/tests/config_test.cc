@@ -12,6 +12,7 @@
 
 #include "testing/process.h"
 #include "testing/scratch_test.h"
+#include "testing/text.h"
 #include "testing/params.h"
 
 namespace {
@@ -39,18 +40,10 @@ const std::string defaults =
     "grp=0,0,0,0 box1=6/1/6 box2=6/1/6";
 
 // Every "\n" of a file's text becomes CR LF, as the files are written on DOS.
-std::string dos(const std::string& text)
-{
-    std::string out;
-    for (char c : text) {
-        if (c == '\n') out += '\r';
-        out += c;
-    }
-    return out;
-}
+using chsim::testing::crlf;
 
-const std::string hw1 = dos("FILEID: HWCONFIG\nREV: 1.00\nNPATHS: 6\nNCHANS: 1\n");
-const std::string hw2 = dos("FILEID: HWCONFIG\nREV: 1.00\nNPATHS: 6\nNCHANS: 2\n");
+const std::string hw1 = crlf("FILEID: HWCONFIG\nREV: 1.00\nNPATHS: 6\nNCHANS: 1\n");
+const std::string hw2 = crlf("FILEID: HWCONFIG\nREV: 1.00\nNPATHS: 6\nNCHANS: 2\n");
 
 class ConfigTest : public chsim::testing::ScratchFolderTest {
 protected:
@@ -63,9 +56,7 @@ protected:
     };
     outcome read_system(std::uint16_t flags, const std::string& keys = "")
     {
-        std::string dir = dir_.path();
-        auto child = run_child(keys, [dir, flags]() {
-            if (::chdir(dir.c_str()) != 0) return 99;
+        auto child = run_in_folder(keys, [flags]() {
             int r = chsim::read_system_config(flags);
             std::fprintf(stderr, "%s", summary(chsim::system_config).c_str());
             return r;
@@ -77,7 +68,7 @@ protected:
 
 TEST_F(ConfigTest, TwoBoxesReadAndMapped)
 {
-    write("SYSTEM.CFG", dos("FILEID: SYSCONFIG   # QV 40860 system configuration file.\n"
+    write("SYSTEM.CFG", crlf("FILEID: SYSCONFIG   # QV 40860 system configuration file.\n"
                             "REV:           1.00\n"
                             "NBOXES: 2\n"
                             "HWCONFIG:1: \"HW1.CFG\"\n"
@@ -94,9 +85,7 @@ TEST_F(ConfigTest, TwoBoxesReadAndMapped)
                             "CHAN_GROUPING:1\n"));
     write("HW1.CFG", hw1);
     write("HW2.CFG", hw2);
-    std::string dir = dir_.path();
-    auto child = run_child("", [dir]() {
-        if (::chdir(dir.c_str()) != 0) return 99;
+    auto child = run_in_folder("", []() {
         int r = chsim::read_system_config(0);
         std::printf("%s|", summary(chsim::system_config).c_str());
         std::printf("%d %d %d %d %d %d|", chsim::box_of_path(5), chsim::box_of_path(6),
@@ -121,7 +110,7 @@ TEST_F(ConfigTest, TwoBoxesReadAndMapped)
 // them as SYSTEM.CFG does.
 TEST_F(ConfigTest, ReadFromAnotherDirectory)
 {
-    write("SYSTEM.CFG", dos("FILEID: SYSCONFIG\nREV: 1.00\nNBOXES: 2\n"
+    write("SYSTEM.CFG", crlf("FILEID: SYSCONFIG\nREV: 1.00\nNBOXES: 2\n"
                             "HWCONFIG:1: \"HW1.CFG\"\nHWCONFIG:2: \"HW9.CFG\"\n"));
     write("HW1.CFG", hw1);
     std::string dir = dir_.path();
@@ -202,7 +191,7 @@ class SystemFileTest : public ConfigTest, public ::testing::WithParamInterface<s
 TEST_P(SystemFileTest, Reads)
 {
     const system_case& c = GetParam();
-    write("SYSTEM.CFG", dos(c.text));
+    write("SYSTEM.CFG", crlf(c.text));
     write("HW1.CFG", hw1);
     write("HW2.CFG", hw2);
     write("ABCDEFGHIJKLMN", hw2);
@@ -344,7 +333,7 @@ TEST_F(ConfigTest, BinaryContentNeverCrashes)
     unsigned state = 12345;
     for (int round = 0; round < 6; ++round) {
         std::string head_lines = round % 2 ? "FILEID: SYSCONFIG\nREV: 1\n" : "";
-        std::string text = dos(head_lines);
+        std::string text = crlf(head_lines);
         for (int i = 0; i < 6000; ++i) {
             state = state * 1103515245u + 12345u;
             unsigned pick = (state >> 16) % 3;

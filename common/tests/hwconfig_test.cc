@@ -10,11 +10,11 @@
 #include "common/config.h"
 #include "testing/process.h"
 #include "testing/scratch_test.h"
+#include "testing/text.h"
 #include "testing/params.h"
 
 namespace {
 
-using chsim::testing::run_child;
 
 std::string fields(const chsim::hw_config& h)
 {
@@ -35,15 +35,7 @@ const std::string default_fields =
     "dclk=20000000,22000000,28000000 rf=40000000,2700000000 if=3000000,9000000 atten=0,50 "
     "upd=400,455 phase=-360,360 div=596";
 
-std::string dos(const std::string& text)
-{
-    std::string out;
-    for (char c : text) {
-        if (c == '\n') out += '\r';
-        out += c;
-    }
-    return out;
-}
+using chsim::testing::crlf;
 
 class HardwareFileTest : public chsim::testing::ScratchFolderTest {
 protected:
@@ -56,10 +48,8 @@ protected:
     // to show whether the record is left alone or put back to its defaults.
     outcome read_hw(const char* name, std::uint16_t flags)
     {
-        std::string dir = dir_.path();
         std::string file = name;
-        auto child = run_child("", [dir, file, flags]() {
-            if (::chdir(dir.c_str()) != 0) return 99;
+        auto child = run_in_folder("", [file, flags]() {
             chsim::hw_config hw;
             chsim::init_hw_config(hw);
             hw.npaths = 99;
@@ -74,7 +64,7 @@ protected:
 
 TEST_F(HardwareFileTest, EveryKeyword)
 {
-    write("HW.CFG", dos("FILEID: HWCONFIG   # box 1\n"
+    write("HW.CFG", crlf("FILEID: HWCONFIG   # box 1\n"
                         "REV: 1.00\n"
                         "HWCONFIG_ID: 0x2A\n"
                         "MODEL: \"QV 40860D mobile\"\n"
@@ -112,7 +102,7 @@ TEST_F(HardwareFileTest, EveryKeyword)
 
 TEST_F(HardwareFileTest, NotANumberLeavesTheValue)
 {
-    write("HW.CFG", dos("FILEID: HWCONFIG\nREV: 1\nNPATHS: six\nATTEN_MAX: high\nNCHANS: x\n"));
+    write("HW.CFG", crlf("FILEID: HWCONFIG\nREV: 1\nNPATHS: six\nATTEN_MAX: high\nNCHANS: x\n"));
     auto r = read_hw("HW.CFG", 0);
     EXPECT_EQ(r.result, 0);
     std::string expected = default_fields;
@@ -154,7 +144,7 @@ class HardwareErrorTest : public HardwareFileTest, public ::testing::WithParamIn
 TEST_P(HardwareErrorTest, Fails)
 {
     const hw_case& c = GetParam();
-    write("HW.CFG", dos(c.text));
+    write("HW.CFG", crlf(c.text));
     auto r = read_hw("HW.CFG", 0);
     EXPECT_EQ(r.result, 5);
     EXPECT_EQ(r.out, c.out);
@@ -201,7 +191,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(HardwareFileTest, ModelCutToItsField)
 {
-    write("HW.CFG", dos("FILEID: HWCONFIG\nREV: 1\nMODEL: \"" + std::string(50, 'm') + "\"\n"));
+    write("HW.CFG", crlf("FILEID: HWCONFIG\nREV: 1\nMODEL: \"" + std::string(50, 'm') + "\"\n"));
     auto r = read_hw("HW.CFG", 0);
     EXPECT_EQ(r.result, 0);
     EXPECT_NE(r.record.find("model=" + std::string(40, 'm') + " nchans"), std::string::npos);
@@ -211,11 +201,9 @@ TEST_F(HardwareFileTest, ModelCutToItsField)
 // totals count only the boxes read before it.
 TEST_F(HardwareFileTest, SecondBoxFails)
 {
-    write("A.CFG", dos("FILEID: HWCONFIG\nREV: 1\nNPATHS: 4\nNCHANS: 2\n"));
-    write("B.CFG", dos("FILEID: HWCONFIG\nREV: 1\nNPATHS: 3\nBAD: 1\n"));
-    std::string dir = dir_.path();
-    auto child = run_child("", [dir]() {
-        if (::chdir(dir.c_str()) != 0) return 99;
+    write("A.CFG", crlf("FILEID: HWCONFIG\nREV: 1\nNPATHS: 4\nNCHANS: 2\n"));
+    write("B.CFG", crlf("FILEID: HWCONFIG\nREV: 1\nNPATHS: 3\nBAD: 1\n"));
+    auto child = run_in_folder("", []() {
         chsim::sys_config cfg;
         chsim::init_system_config(cfg);
         cfg.nboxes = 2;
