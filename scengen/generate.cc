@@ -129,6 +129,23 @@ double played_delay_us(int path, int delay_type, const path_setting& s)
     return delay_of_words(path, delay_type, s.fifo_depth, clock_of_word(s.clock_word)).delay_us;
 }
 
+// One step of the delay word of a path at a delay (µs): a FIFO period for
+// DEPTH, the change one step of the clock word makes for CLOCK and HIRES.
+double delay_step_us(const dynamic_header& h, int path, double delay_us)
+{
+    path_setting s;
+    clear_path_setting(s);
+    begin_path_setting(s, path);
+    set_delay(h, s, path, fixed_value(delay_us, delay_decimals));
+    const int type = h.paths[path].delay_type;
+    if (type == delay_type_depth) return 1e6 / box_limits(box_of_path(path)).dclock_nom;
+    const double here =
+        delay_of_words(path, type, s.fifo_depth, clock_of_word(s.clock_word)).delay_us;
+    const double next =
+        delay_of_words(path, type, s.fifo_depth, clock_of_word(s.clock_word - 1)).delay_us;
+    return std::fabs(next - here);
+}
+
 // The delays every path is asked for over the frames, and how closely each
 // DELAY TYPE plays them: the words set_delay makes of the number scenconv
 // reads, read back.  One pass over the frames for all paths and types.
@@ -812,6 +829,11 @@ bool write_scenario(scengen_result& r, text_sink sink, void* context)
     for (int p = 0; p < npaths; ++p) {
         path_state& s = st[static_cast<std::size_t>(p)];
         path_report& pr = r.paths[static_cast<std::size_t>(p)];
+        pr.delay.resolution = delay_step_us(h, p, std::fmax(pr.delay.requested_max, 0.0));
+        pr.atten.resolution = std::fabs(
+            atten_of_code(static_cast<std::uint16_t>(pr.atten_code - 1)) -
+            atten_of_code(pr.atten_code));
+        if (pr.doppler.present) pr.doppler.resolution = doppler_word_step(pr.box);
         pr.delay.worst_error = s.delay_err.worst;
         pr.delay.rms_error = s.delay_err.rms();
         pr.atten.worst_error = s.atten_err.worst;

@@ -47,6 +47,10 @@ struct quantity_report {
     double rms_error = 0.0;
     double largest_step_requested = 0.0;  // largest change from one frame to the next
     double largest_step_realised = 0.0;
+    // One step of the hardware word where the values are largest: the next
+    // word's value less this one's (a FIFO period, a clock or Doppler word
+    // step, an attenuation code step).
+    double resolution = 0.0;
     std::int64_t lines = 0;  // setting lines written for it
 };
 

@@ -45,6 +45,7 @@ nlohmann::json quantity(const quantity_report& q)
     j["rms_error"] = q.rms_error;
     j["largest_step_requested"] = q.largest_step_requested;
     j["largest_step_realised"] = q.largest_step_realised;
+    j["resolution"] = q.resolution;
     j["lines"] = q.lines;
     return j;
 }
@@ -61,12 +62,12 @@ void print_trajectory(FILE* out, const path_report& p, const char* name, const q
                       const char* unit, double scale, const char* fine_unit)
 {
     std::fprintf(out,
-                 "  path %d %s: %.7f .. %.7f %s asked; played within %.4g %s (RMS %.4g %s); "
-                 "largest change per frame %.4g %s asked, %.4g %s played\n",
+                 "  path %d %s: %.7f .. %.7f %s asked; played within %.4g %s (RMS %.4g %s, "
+                 "resolution %.4g %s); largest change per frame %.4g %s asked, %.4g %s played\n",
                  p.path + 1, name, tidy(q.requested_min, 7), tidy(q.requested_max, 7), unit,
                  q.worst_error * scale, fine_unit, q.rms_error * scale, fine_unit,
-                 q.largest_step_requested * scale, fine_unit, q.largest_step_realised * scale,
-                 fine_unit);
+                 q.resolution * scale, fine_unit, q.largest_step_requested * scale, fine_unit,
+                 q.largest_step_realised * scale, fine_unit);
 }
 
 }  // namespace
