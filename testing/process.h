@@ -47,6 +47,8 @@ public:
     // More bytes for standard input (standard input stays open).
     void send(const std::string& bytes);
     void signal(int number);
+    // The child's process id (-1 when it could not start).
+    pid_t pid() const { return pid_; }
     // Reads both outputs to their end and waits for the child.  Standard
     // input is closed first, or with `keep_input_open` only once the child
     // has closed its outputs.

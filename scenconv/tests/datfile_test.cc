@@ -7,7 +7,6 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <climits>
@@ -129,17 +128,9 @@ TEST_P(Stopped, LeavesNothingAndTheOldFileAsItWas) {
             GTEST_SKIP() << "no unnamed files here: a killed run leaves its temporary file";
         if (old_file) dir.put({{"S.DAT", "old contents"}});
         ASSERT_EQ(::mkfifo(dir.path("S.ASC").c_str(), 0644), 0);
-        pid_t pid = ::fork();
-        if (pid == 0) {
-            int null = ::open("/dev/null", O_RDWR);
-            ::dup2(null, 0);
-            ::dup2(null, 1);
-            ::dup2(null, 2);
-            if (::chdir(dir.work().c_str()) != 0) ::_exit(126);
-            ::execl(CHSIM_SCENCONV_BIN, CHSIM_SCENCONV_BIN, "-o", "S.ASC", "S.DAT",
-                    static_cast<char*>(nullptr));
-            ::_exit(127);
-        }
+        run_options options;
+        options.dir = dir.work();
+        child_process child(CHSIM_SCENCONV_BIN, {"-o", "S.ASC", "S.DAT"}, "", options);
         FILE* feed = std::fopen(dir.path("S.ASC").c_str(), "w");
         ASSERT_NE(feed, nullptr);
         std::fputs("REV: 1\nUPDATE RATE: 400\n1:SPECTRUM: DOPPLER\nDATA:\n1:A: 1\n", feed);
@@ -149,18 +140,17 @@ TEST_P(Stopped, LeavesNothingAndTheOldFileAsItWas) {
         const std::string work = real;
         bool header_written = false;
         for (int i = 0; i < 20000 && !header_written; ++i) {
-            header_written = bytes_being_written(pid, work, work + "/S.ASC") > 0;
+            header_written = bytes_being_written(child.pid(), work, work + "/S.ASC") > 0;
             if (!header_written) {
                 timespec pause{0, 1000000};
                 ::nanosleep(&pause, nullptr);
             }
         }
         EXPECT_TRUE(header_written);
-        ::kill(pid, sig);
-        int st = 0;
-        ::waitpid(pid, &st, 0);
+        child.signal(sig);
+        const run_result r = child.finish();
         std::fclose(feed);
-        EXPECT_TRUE(WIFSIGNALED(st) && WTERMSIG(st) == sig);
+        EXPECT_EQ(r.status, 128 + sig);
         const file_map left = old_file ? file_map{{"S.DAT", "old contents"}} : file_map{};
         EXPECT_EQ(dir.files(), left) << "signal " << sig;
     }
