@@ -156,7 +156,11 @@ int run_scengen(int argc, char** argv)
         return code == 0 ? 0 : scengen_status_usage;
     }
 
-    if (words.size() == 1 && words[0] == "list") {
+    if (!words.empty() && words[0] == "list") {
+        if (words.size() > 1) {
+            error_line("list takes no file: scengen list");
+            return scengen_status_usage;
+        }
         print_condition_list(stdout);
         return 0;
     }
