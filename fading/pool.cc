@@ -3,6 +3,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -40,268 +41,258 @@ bool worker_stop(void* data)
     return static_cast<const build_context*>(data)->stop.load(std::memory_order_relaxed);
 }
 
-class worker_pool {
-public:
-    worker_pool(build_context& b, int workers)
-        : b_(b), workers_(workers), group_(workers == 0 ? b.npaths : 4)
+// The pool of one build: its paths, the threads that shape them, and
+// what the threads hand each other (under `mutex`).
+struct worker_pool {
+    build_context& b;
+    int workers = 0;  // 0: everything on the calling thread
+    int group = 0;    // the paths measured together
+    std::vector<std::unique_ptr<path_slot>> slots;
+    std::vector<complex_sample*> work;  // a work array for each thread that shapes
+    std::vector<std::thread> threads;
+    std::mutex mutex;
+    std::condition_variable work_ready;
+    std::condition_variable work_done;
+    std::deque<int> queue;  // paths whose draws are made
+    bool closing = false;
+    int shaped[iq_max_paths] = {};  // [g]: paths of group g shaped without failure
+    int unmeasured = 0;             // groups whose power is still to come
+
+    worker_pool(build_context& context, int count)
+        : b(context), workers(count), group(count == 0 ? context.npaths : 4)
     {
-        for (int p = 0; p < b.npaths; ++p) slots_.push_back(std::make_unique<path_slot>());
-        unmeasured_ = group_ > 0 ? (b.npaths + group_ - 1) / group_ : 0;
+        for (int p = 0; p < b.npaths; ++p) slots.push_back(std::make_unique<path_slot>());
+        unmeasured = group > 0 ? (b.npaths + group - 1) / group : 0;
     }
-    ~worker_pool() { finish(); }
     worker_pool(const worker_pool&) = delete;
     worker_pool& operator=(const worker_pool&) = delete;
-
-    std::int16_t run(packed_records& ahead);
-
-private:
-    // The work arrays of the transform, one for each thread that shapes.
-    bool make_work_arrays();
-    void worker_loop(complex_sample* work);
-    // Shapes both halves of path p (its draws made) and notes it done.
-    void shape_path(int p, complex_sample* work, const stage_context& c);
-    // Accounts a path shaped; the caller measures its group when it was
-    // the group's last.
-    void path_shaped(int p);
-    void measure_group(int g);
-    // Sets up half h and makes its draws: 0, or the half's result.
-    std::int16_t prepare(half_path& half, int h, const stage_context& c);
-    // Writes half `half` in path order: its file, its text, its samples.
-    std::int16_t emit(half_path& half, bool opened);
-    bool wait_until(const bool& flag);
-    bool wait_measured();
-    void finish();
-    int group_size(int g) const
-    {
-        const int first = g * group_;
-        return b_.npaths - first < group_ ? b_.npaths - first : group_;
-    }
-
-    build_context& b_;
-    const int workers_;
-    const int group_;  // the paths measured together
-    std::vector<std::unique_ptr<path_slot>> slots_;
-    std::vector<complex_sample*> work_;
-    std::vector<std::thread> threads_;
-    std::mutex mutex_;
-    std::condition_variable work_ready_;
-    std::condition_variable work_done_;
-    std::deque<int> queue_;  // paths whose draws are made
-    bool closing_ = false;
-    int shaped_[iq_max_paths] = {};  // [g]: paths of group g shaped without failure
-    int unmeasured_ = 0;             // groups whose power is still to come
 };
 
-bool worker_pool::make_work_arrays()
+int group_size(const worker_pool& pool, int g)
 {
-    const int count = workers_ == 0 ? 1 : workers_;
+    const int first = g * pool.group;
+    return pool.b.npaths - first < pool.group ? pool.b.npaths - first : pool.group;
+}
+
+// The work arrays of the transform, one for each thread that shapes.
+bool make_work_arrays(worker_pool& pool)
+{
+    const int count = pool.workers == 0 ? 1 : pool.workers;
     for (int t = 0; t < count; ++t) {
-        complex_sample* work = alloc_complex(b_.points / 2);
+        complex_sample* work = alloc_complex(pool.b.points / 2);
         if (work == nullptr) return false;
-        work_.push_back(work);
+        pool.work.push_back(work);
     }
     return true;
 }
 
-void worker_pool::path_shaped(int p)
+void measure_group(worker_pool& pool, int g);
+
+// Notes path p shaped; the caller measures its group when it was the
+// group's last.
+void path_shaped(worker_pool& pool, int p)
 {
-    path_slot& slot = *slots_[static_cast<std::size_t>(p)];
-    const int g = p / group_;
+    path_slot& slot = *pool.slots[static_cast<std::size_t>(p)];
+    const int g = p / pool.group;
     bool last = false;
     {
-        std::lock_guard<std::mutex> lock(mutex_);
+        std::lock_guard<std::mutex> lock(pool.mutex);
         slot.done = true;
         if (slot.half[0].result == 0 && slot.half[1].result == 0)
-            last = ++shaped_[g] == group_size(g);
+            last = ++pool.shaped[g] == group_size(pool, g);
     }
-    work_done_.notify_all();
-    if (last && !b_.stop.load(std::memory_order_relaxed)) measure_group(g);
+    pool.work_done.notify_all();
+    if (last && !pool.b.stop.load(std::memory_order_relaxed)) measure_group(pool, g);
 }
 
-void worker_pool::measure_group(int g)
+void measure_group(worker_pool& pool, int g)
 {
-    const int first = g * group_;
-    const int count = group_size(g);
+    const int first = g * pool.group;
+    const int count = group_size(pool, g);
     std::vector<const std::int16_t*> is(static_cast<std::size_t>(count));
     std::vector<const std::int16_t*> qs(static_cast<std::size_t>(count));
     std::vector<double> power(static_cast<std::size_t>(count));
     {
-        std::lock_guard<std::mutex> lock(mutex_);
+        std::lock_guard<std::mutex> lock(pool.mutex);
         for (int c = 0; c < count; ++c) {
-            is[static_cast<std::size_t>(c)] = slots_[static_cast<std::size_t>(first + c)]->half[0].samples;
-            qs[static_cast<std::size_t>(c)] = slots_[static_cast<std::size_t>(first + c)]->half[1].samples;
+            is[static_cast<std::size_t>(c)] = pool.slots[static_cast<std::size_t>(first + c)]->half[0].samples;
+            qs[static_cast<std::size_t>(c)] = pool.slots[static_cast<std::size_t>(first + c)]->half[1].samples;
         }
     }
-    measure_powers(b_, count, is.data(), qs.data(), power.data());
+    measure_powers(pool.b, count, is.data(), qs.data(), power.data());
     {
-        std::lock_guard<std::mutex> lock(mutex_);
+        std::lock_guard<std::mutex> lock(pool.mutex);
         for (int c = 0; c < count; ++c)
-            slots_[static_cast<std::size_t>(first + c)]->rel_power = power[static_cast<std::size_t>(c)];
-        --unmeasured_;
+            pool.slots[static_cast<std::size_t>(first + c)]->rel_power = power[static_cast<std::size_t>(c)];
+        --pool.unmeasured;
     }
-    work_done_.notify_all();
+    pool.work_done.notify_all();
 }
 
-void worker_pool::shape_path(int p, complex_sample* work, const stage_context& base)
+// Shapes both halves of path p (their draws made).
+void shape_path(worker_pool& pool, int p, complex_sample* work, const stage_context& base)
 {
-    path_slot& slot = *slots_[static_cast<std::size_t>(p)];
+    path_slot& slot = *pool.slots[static_cast<std::size_t>(p)];
     for (half_path& half : slot.half) {
         if (half.result != 0) break;  // its set-up failed, or its draws stopped
         stage_context c = base;
-        if (workers_ > 0) c.sink = &half.out;
-        half.result = half_shape(b_, half, work, c);
+        if (pool.workers > 0) c.sink = &half.out;
+        half.result = half_shape(pool.b, half, work, c);
         if (half.result != 0) {
-            b_.stop = true;
+            pool.b.stop = true;
             break;
         }
     }
 }
 
-void worker_pool::worker_loop(complex_sample* work)
+void worker_loop(worker_pool& pool, complex_sample* work)
 {
-    const stage_context c{nullptr, true, worker_stop, &b_};
+    const stage_context c{nullptr, true, worker_stop, &pool.b};
     for (;;) {
         int p = 0;
         {
-            std::unique_lock<std::mutex> lock(mutex_);
-            work_ready_.wait(lock, [&] { return closing_ || !queue_.empty(); });
-            if (queue_.empty()) return;
-            p = queue_.front();
-            queue_.pop_front();
+            std::unique_lock<std::mutex> lock(pool.mutex);
+            pool.work_ready.wait(lock, [&] { return pool.closing || !pool.queue.empty(); });
+            if (pool.queue.empty()) return;
+            p = pool.queue.front();
+            pool.queue.pop_front();
         }
-        if (b_.stop.load(std::memory_order_relaxed))
-            slots_[static_cast<std::size_t>(p)]->half[0].result = -1;
+        if (pool.b.stop.load(std::memory_order_relaxed))
+            pool.slots[static_cast<std::size_t>(p)]->half[0].result = -1;
         else
-            shape_path(p, work, c);
-        path_shaped(p);
+            shape_path(pool, p, work, c);
+        path_shaped(pool, p);
     }
 }
 
-std::int16_t worker_pool::prepare(half_path& half, int h, const stage_context& c)
+// Sets up half h and makes its draws: 0, or the half's result.
+std::int16_t prepare(worker_pool& pool, half_path& half, int h, const stage_context& c)
 {
-    if (half_setup(b_, half, h, c) != 0) return 2;
-    if (workers_ == 0 && half_open(b_, half) != 0) return half.result = 2;
-    half.result = half_draws(b_, half, c);
-    if (half.result != 0) b_.stop = true;
+    if (half_setup(pool.b, half, h, c) != 0) return 2;
+    if (pool.workers == 0 && half_open(pool.b, half) != 0) return half.result = 2;
+    half.result = half_draws(pool.b, half, c);
+    if (half.result != 0) pool.b.stop = true;
     return half.result;
 }
 
-std::int16_t worker_pool::emit(half_path& half, bool opened)
+// Writes a half in path order: its scratch file, its text, its samples.
+std::int16_t emit(worker_pool& pool, half_path& half, bool opened)
 {
     if (half.result == 2) {
         console_show(half.out);  // the set-up's message
         return 2;
     }
-    if (!opened && half_open(b_, half) != 0) return 2;
+    if (!opened && half_open(pool.b, half) != 0) return 2;
     console_show(half.out);
-    const stage_context c{nullptr, true, main_stop, &b_};
-    return half_write(b_, half, c);
+    const stage_context c{nullptr, true, main_stop, &pool.b};
+    return half_write(pool.b, half, c);
 }
 
 // Waits for `flag` (guarded by the mutex) while polling ESC; false when
 // the build stopped first.
-bool worker_pool::wait_until(const bool& flag)
+bool wait_until(worker_pool& pool, const bool& flag)
 {
-    std::unique_lock<std::mutex> lock(mutex_);
-    while (!flag && !b_.stop.load(std::memory_order_relaxed)) {
+    std::unique_lock<std::mutex> lock(pool.mutex);
+    while (!flag && !pool.b.stop.load(std::memory_order_relaxed)) {
         lock.unlock();
-        if (poll_escape() == -1) b_.stop = true;
+        if (poll_escape() == -1) pool.b.stop = true;
         lock.lock();
-        if (!flag && !b_.stop.load(std::memory_order_relaxed))
-            work_done_.wait_for(lock, std::chrono::milliseconds(20));
+        if (!flag && !pool.b.stop.load(std::memory_order_relaxed))
+            pool.work_done.wait_for(lock, std::chrono::milliseconds(20));
     }
     return flag;
 }
 
-bool worker_pool::wait_measured()
+bool wait_measured(worker_pool& pool)
 {
-    std::unique_lock<std::mutex> lock(mutex_);
-    while (unmeasured_ > 0 && !b_.stop.load(std::memory_order_relaxed)) {
+    std::unique_lock<std::mutex> lock(pool.mutex);
+    while (pool.unmeasured > 0 && !pool.b.stop.load(std::memory_order_relaxed)) {
         lock.unlock();
-        if (poll_escape() == -1) b_.stop = true;
+        if (poll_escape() == -1) pool.b.stop = true;
         lock.lock();
-        if (unmeasured_ > 0 && !b_.stop.load(std::memory_order_relaxed))
-            work_done_.wait_for(lock, std::chrono::milliseconds(20));
+        if (pool.unmeasured > 0 && !pool.b.stop.load(std::memory_order_relaxed))
+            pool.work_done.wait_for(lock, std::chrono::milliseconds(20));
     }
-    return unmeasured_ == 0;
+    return pool.unmeasured == 0;
 }
 
-void worker_pool::finish()
+// Stops and joins the workers and frees the work arrays.
+void finish(worker_pool& pool)
 {
-    b_.stop = true;  // whatever is still queued or running stops
+    pool.b.stop = true;  // whatever is still queued or running stops
     {
-        std::lock_guard<std::mutex> lock(mutex_);
-        closing_ = true;
+        std::lock_guard<std::mutex> lock(pool.mutex);
+        pool.closing = true;
     }
-    work_ready_.notify_all();
-    for (std::thread& t : threads_) t.join();
-    threads_.clear();
-    for (complex_sample* work : work_) free_array(work);
-    work_.clear();
+    pool.work_ready.notify_all();
+    for (std::thread& t : pool.threads) t.join();
+    pool.threads.clear();
+    for (complex_sample* work : pool.work) free_array(work);
+    pool.work.clear();
 }
 
-std::int16_t worker_pool::run(packed_records& ahead)
+std::int16_t run(worker_pool& pool, packed_records& ahead)
 {
-    if (!make_work_arrays()) return 2;
-    const stage_context direct{nullptr, true, main_stop, &b_};
+    if (!make_work_arrays(pool)) return 2;
+    const stage_context direct{nullptr, true, main_stop, &pool.b};
 
-    if (workers_ == 0) {
+    if (pool.workers == 0) {
         // Every step of each half path in turn, on this thread.
-        for (int p = 0; p < b_.npaths; ++p) {
-            path_slot& slot = *slots_[static_cast<std::size_t>(p)];
+        for (int p = 0; p < pool.b.npaths; ++p) {
+            path_slot& slot = *pool.slots[static_cast<std::size_t>(p)];
             for (int k = 0; k < 2; ++k) {
                 half_path& half = slot.half[k];
-                if (prepare(half, 2 * p + 1 + k, direct) == 0) {
-                    half.result = half_shape(b_, half, work_[0], direct);
-                    if (half.result != 0) b_.stop = true;
+                if (prepare(pool, half, 2 * p + 1 + k, direct) == 0) {
+                    half.result = half_shape(pool.b, half, pool.work[0], direct);
+                    if (half.result != 0) pool.b.stop = true;
                 }
-                const std::int16_t e = emit(half, true);
+                const std::int16_t e = emit(pool, half, true);
                 if (e != 0) return e;
             }
-            path_shaped(p);
+            path_shaped(pool, p);
         }
     } else {
-        for (int t = 0; t < workers_; ++t)
-            threads_.emplace_back(&worker_pool::worker_loop, this, work_[static_cast<std::size_t>(t)]);
+        for (int t = 0; t < pool.workers; ++t)
+            pool.threads.emplace_back(worker_loop, std::ref(pool), pool.work[static_cast<std::size_t>(t)]);
         // Every path is handed out as soon as its draws are made: the
         // workers never wait for the writing.
         int handed = 0;
         bool blocked = false;
-        for (int emitted = 0; emitted < b_.npaths; ++emitted) {
-            while (!blocked && handed < b_.npaths && !b_.stop.load(std::memory_order_relaxed)) {
-                path_slot& slot = *slots_[static_cast<std::size_t>(handed)];
+        for (int emitted = 0; emitted < pool.b.npaths; ++emitted) {
+            while (!blocked && handed < pool.b.npaths && !pool.b.stop.load(std::memory_order_relaxed)) {
+                path_slot& slot = *pool.slots[static_cast<std::size_t>(handed)];
                 for (int k = 0; k < 2 && !blocked; ++k) {
                     stage_context c = direct;
                     c.sink = &slot.half[k].out;
-                    blocked = prepare(slot.half[k], 2 * handed + 1 + k, c) != 0;
+                    blocked = prepare(pool, slot.half[k], 2 * handed + 1 + k, c) != 0;
                 }
                 if (blocked && slot.half[0].result != 0) {
                     // Nothing of this path to shape: its emission reports.
-                    std::lock_guard<std::mutex> lock(mutex_);
+                    std::lock_guard<std::mutex> lock(pool.mutex);
                     slot.done = true;
                 } else {
                     {
-                        std::lock_guard<std::mutex> lock(mutex_);
-                        queue_.push_back(handed);
+                        std::lock_guard<std::mutex> lock(pool.mutex);
+                        pool.queue.push_back(handed);
                     }
-                    work_ready_.notify_one();
+                    pool.work_ready.notify_one();
                 }
                 ++handed;
             }
-            if (b_.stop.load(std::memory_order_relaxed) || emitted >= handed) return -1;
-            path_slot& slot = *slots_[static_cast<std::size_t>(emitted)];
-            if (!wait_until(slot.done)) return -1;
+            if (pool.b.stop.load(std::memory_order_relaxed) || emitted >= handed) return -1;
+            path_slot& slot = *pool.slots[static_cast<std::size_t>(emitted)];
+            if (!wait_until(pool, slot.done)) return -1;
             for (half_path& half : slot.half) {
-                const std::int16_t e = emit(half, false);
+                const std::int16_t e = emit(pool, half, false);
                 if (e != 0) return e;
             }
         }
         // Every path is written; the last powers may still be measured.
-        read_ahead(b_.base, b_.header, ahead);
+        read_ahead(pool.b.base, pool.b.header, ahead);
     }
-    if (!wait_measured()) return -1;
-    for (int p = 0; p < b_.npaths; ++p)
-        b_.header.paths[p].rel_power = slots_[static_cast<std::size_t>(p)]->rel_power;
+    if (!wait_measured(pool)) return -1;
+    for (int p = 0; p < pool.b.npaths; ++p)
+        pool.b.header.paths[p].rel_power = pool.slots[static_cast<std::size_t>(p)]->rel_power;
     return 0;
 }
 
@@ -311,7 +302,8 @@ std::int16_t build_half_paths(build_context& b, int workers, packed_records& ahe
 {
     b.stop = false;
     worker_pool pool(b, workers);
-    const std::int16_t e = pool.run(ahead);
+    const std::int16_t e = run(pool, ahead);
+    finish(pool);
     return e;
 }
 
