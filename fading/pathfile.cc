@@ -87,7 +87,7 @@ std::vector<unsigned char>& io_buffer(path_buffers& buffers, int which, std::siz
 void save_label(const stage_context& c, std::int32_t i0, std::int32_t n)
 {
     if (!c.verbose) return;
-    std::printf("\r SAVE:%3ld%%", static_cast<long>(static_cast<std::int64_t>(i0) * 100 / n));
+    sink_printf(c.sink, "\r SAVE:%3ld%%", static_cast<long>(static_cast<std::int64_t>(i0) * 100 / n));
 }
 
 std::int16_t write_i_half(const stage_context& c, std::int32_t n, const std::int16_t* samples,
