@@ -134,6 +134,45 @@ std::size_t write_fully(int fd, const void* data, std::size_t len) {
     return done;
 }
 
+int create_own_file(const char* path) {
+    constexpr int flags = O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+    int fd = disk().open(path, flags, 0666);
+    if (fd >= 0 || errno != EEXIST) return fd;
+    struct stat st;
+    if (::lstat(path, &st) != 0 || !S_ISREG(st.st_mode)) {
+        errno = EEXIST;
+        return -1;
+    }
+    if (disk().unlink(path) != 0) return -1;
+    return disk().open(path, flags, 0666);
+}
+
+int open_own_for_reading(const char* path) {
+    return disk().open(path, O_RDONLY | O_NOFOLLOW | O_CLOEXEC, 0);
+}
+
+int open_own_for_rewriting(const char* path) {
+    return disk().open(path, O_WRONLY | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0);
+}
+
+FILE* create_own_stream(const char* path) {
+    int fd = create_own_file(path);
+    if (fd < 0) return nullptr;
+    FILE* fp = disk().stream(fd, "wb");
+    if (fp == nullptr) {
+        int saved = errno;
+        disk().close(fd);
+        errno = saved;
+    }
+    return fp;
+}
+
+std::uint64_t space_of_file(const char* path) {
+    struct stat st;
+    if (::lstat(path, &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1) return 0;
+    return static_cast<std::uint64_t>(st.st_blocks) * 512u;
+}
+
 FILE* create_temp_beside(const char* target, std::string& temp_name) {
     std::string name = std::string(target) + ".XXXXXX";
     int fd = disk().make_temp(name);

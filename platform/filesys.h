@@ -84,6 +84,26 @@ std::size_t read_fully(int fd, void* data, std::size_t len);
 // written, fewer only when a write failed (errno tells why).
 std::size_t write_fully(int fd, const void* data, std::size_t len);
 
+// The files a build makes for itself under names of its own (path files,
+// the I scratch file, stage dumps).  A link at such a name is never
+// followed, and a file is never written through a second name.
+//
+// create_own_file makes `path` anew (O_EXCL | O_NOFOLLOW), open for reading
+// and writing: a regular file of that name is first removed (what a run
+// that died left; the caller holds the name's lock), while a link, a
+// directory or anything else at the name is left alone and is an error
+// (-1, errno EEXIST).  open_own_for_reading and open_own_for_rewriting
+// (emptied) open such a file only when the name is no link (else -1,
+// errno ELOOP).  create_own_stream is create_own_file as a "wb" stream.
+int create_own_file(const char* path);
+int open_own_for_reading(const char* path);
+int open_own_for_rewriting(const char* path);
+FILE* create_own_stream(const char* path);
+
+// The space removing `path` would give back: its allocated bytes when it
+// is a regular file with no other name, else 0.
+std::uint64_t space_of_file(const char* path);
+
 // Creates an empty temporary file in the directory of `target` (the name
 // "<target>.XXXXXX"), opened for binary writing.  nullptr (errno set) on
 // failure; `temp_name` then is empty.

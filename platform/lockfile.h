@@ -1,0 +1,36 @@
+// An exclusive lock on a name, held through a lock file: flock(2) on a file
+// made beside what it guards, taken without waiting, and removed when the
+// holder lets go.  A run that dies holds nothing (the system drops its
+// locks); its lock file, if left, is taken over by the next run.
+//
+// The removal cannot let two holders in at once: a taker that got the lock
+// checks that the name still leads to the file it locked (a holder may
+// have removed it meanwhile) and tries again when not.
+//
+//   file_lock lock;
+//   switch (take_lock(lock, "RAY454.lock")) {
+//   case lock_state::held: ... build ... release_lock(lock); break;
+//   case lock_state::busy: ... another run holds it ...
+//   case lock_state::failed: ... error_text() ...
+//   }
+#pragma once
+
+#include <string>
+
+namespace chsim {
+
+struct file_lock {
+    int fd = -1;       // the locked lock file; -1 when none is held
+    std::string path;  // its name
+};
+
+enum class lock_state { held, busy, failed };
+
+// Takes the lock of `path` (its file is created where missing; a link
+// there is not followed: failed, errno ELOOP or EEXIST).
+lock_state take_lock(file_lock& lock, const char* path);
+
+// Removes the lock file and lets go.  Harmless when nothing is held.
+void release_lock(file_lock& lock);
+
+}  // namespace chsim
