@@ -58,8 +58,12 @@ std::int64_t work_file_bytes(const iq_header& header)
     return 4 * n * p + (4 * n) / 2;
 }
 
-int plan_build(const std::string& base_name, const std::string& current_directory,
-               const iq_header& header, build_plan& plan)
+namespace {
+
+// replacing: the file that exists is to be replaced (-u): it counts as
+// absent, and the space it holds as free in its directory.
+int plan_file(const std::string& base_name, const std::string& current_directory,
+              const iq_header& header, build_plan& plan, bool replacing)
 {
     plan = build_plan();
     plan.current_directory = current_directory;
@@ -97,20 +101,22 @@ int plan_build(const std::string& base_name, const std::string& current_director
         full_name += path_separator();
     full_name += plan.file_name;
 
-    if (file_exists(full_name.c_str())) {
+    std::int64_t replaced = 0;
+    if (replacing && file_exists(full_name.c_str()))
+        replaced = static_cast<std::int64_t>(space_of_file(full_name.c_str()));
+    if (!replacing && file_exists(full_name.c_str())) {
         flags = 0;
     } else if (!directory_exists(plan.output_directory.c_str())) {
         flags = bad_base_name;
     } else {
         std::int64_t iq_need = iq_file_bytes(header);
         std::int64_t work_need = work_file_bytes(header);
+        std::int64_t output_free = disk_free_bytes(plan.output_directory);
+        if (output_free >= 0) output_free += replaced;
         if (without_end_separator(plan.output_directory) ==
             without_end_separator(current_directory)) {
-            flags = disk_free_bytes(plan.output_directory) >= iq_need + work_need
-                        ? build_possible
-                        : no_disk_space;
-        } else if (disk_free_bytes(plan.output_directory) < iq_need ||
-                   disk_free_bytes(current_directory) < work_need) {
+            flags = output_free >= iq_need + work_need ? build_possible : no_disk_space;
+        } else if (output_free < iq_need || disk_free_bytes(current_directory) < work_need) {
             flags = no_disk_space;
         } else {
             flags = build_possible;
@@ -118,6 +124,20 @@ int plan_build(const std::string& base_name, const std::string& current_director
     }
     close_directories(plan);
     return flags;
+}
+
+}  // namespace
+
+int plan_build(const std::string& base_name, const std::string& current_directory,
+               const iq_header& header, build_plan& build)
+{
+    return plan_file(base_name, current_directory, header, build, false);
+}
+
+int plan_rebuild(const std::string& base_name, const std::string& current_directory,
+                 const iq_header& header, build_plan& build)
+{
+    return plan_file(base_name, current_directory, header, build, true);
 }
 
 }  // namespace chsim

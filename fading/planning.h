@@ -39,4 +39,11 @@ std::int64_t work_file_bytes(const iq_header& header);
 int plan_build(const std::string& base_name, const std::string& current_directory,
                const iq_header& header, build_plan& plan);
 
+// The same for a rebuild (-u) of a file that exists: it is planned as if
+// absent, and the space the old file holds counts as free in its directory,
+// since the new file takes its place only when complete (the old one stays
+// until then).
+int plan_rebuild(const std::string& base_name, const std::string& current_directory,
+                 const iq_header& header, build_plan& plan);
+
 }  // namespace chsim
