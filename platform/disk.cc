@@ -1,11 +1,14 @@
 #include "platform/disk.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 namespace chsim {
 
@@ -87,6 +90,44 @@ int real_disk::unlink(const char* path)
 FILE* real_disk::stream(int fd, const char* mode)
 {
     return ::fdopen(fd, mode);
+}
+
+int disk_interface::open_unnamed(const char* target, int mode)
+{
+    const char* slash = std::strrchr(target, '/');
+    std::string dir = slash == nullptr ? std::string(".")
+                      : slash == target ? std::string("/")
+                                        : std::string(target, slash);
+    int fd = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, mode);
+    if (fd < 0) return -1;
+    // It must be possible to name it at the end, or the work would be lost:
+    // through /proc, or with the privilege of naming a descriptor.
+    char proc[64];
+    std::snprintf(proc, sizeof proc, "/proc/self/fd/%d", fd);
+    struct stat st;
+    if (::stat(proc, &st) != 0 && ::geteuid() != 0) {
+        ::close(fd);
+        errno = EOPNOTSUPP;
+        return -1;
+    }
+    return fd;
+}
+
+int disk_interface::link_unnamed(int fd, const char* to)
+{
+    char proc[64];
+    std::snprintf(proc, sizeof proc, "/proc/self/fd/%d", fd);
+    if (::linkat(AT_FDCWD, proc, AT_FDCWD, to, AT_SYMLINK_FOLLOW) == 0) return 0;
+    if (errno == EEXIST) return -1;
+    int first = errno;
+    if (::linkat(fd, "", AT_FDCWD, to, AT_EMPTY_PATH) == 0) return 0;
+    if (errno != EEXIST) errno = first;
+    return -1;
+}
+
+int disk_interface::duplicate(int fd)
+{
+    return ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
 }
 
 disk_interface& disk()

@@ -33,6 +33,16 @@ struct disk_interface {
     // A stdio stream on an open descriptor (fdopen(3)); closing the stream
     // closes the descriptor.  nullptr with errno set.
     virtual FILE* stream(int fd, const char* mode) = 0;
+    // A new file with no name in the directory of `target` (open(2) with
+    // O_TMPFILE, mode less the umask), open for reading and writing, that
+    // link_unnamed can name: a descriptor, or -1 with errno set (EOPNOTSUPP
+    // or EISDIR where the file system has no unnamed files).
+    virtual int open_unnamed(const char* target, int mode);
+    // Gives the unnamed file open on fd the name `to`, which must not
+    // exist (linkat(2)).  0, or -1 with errno set.
+    virtual int link_unnamed(int fd, const char* to);
+    // A second descriptor of the same open file (dup(2)), or -1.
+    virtual int duplicate(int fd);
 };
 
 // The operating system's file system.

@@ -140,7 +140,7 @@ int create_own_file(const char* path) {
     if (fd >= 0 || errno != EEXIST) return fd;
     struct stat st;
     if (::lstat(path, &st) != 0 || !S_ISREG(st.st_mode)) {
-        errno = EEXIST;
+        errno = ::lstat(path, &st) == 0 && S_ISDIR(st.st_mode) ? EISDIR : EEXIST;
         return -1;
     }
     if (disk().unlink(path) != 0) return -1;

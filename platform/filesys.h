@@ -92,7 +92,7 @@ std::size_t write_fully(int fd, const void* data, std::size_t len);
 // and writing: a regular file of that name is first removed (what a run
 // that died left; the caller holds the name's lock), while a link, a
 // directory or anything else at the name is left alone and is an error
-// (-1, errno EEXIST).  open_own_for_reading and open_own_for_rewriting
+// (-1, errno EISDIR for a directory, else EEXIST).  open_own_for_reading and open_own_for_rewriting
 // (emptied) open such a file only when the name is no link (else -1,
 // errno ELOOP).  create_own_stream is create_own_file as a "wb" stream.
 int create_own_file(const char* path);

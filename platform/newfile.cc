@@ -7,9 +7,9 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
-#include <vector>
+
+#include "platform/disk.h"
 
 namespace chsim {
 
@@ -32,9 +32,10 @@ void split_target(const char* target, std::string& dir, std::string& leaf) {
 
 // A name beside the target that does not grow with it: dir/chsim-XXXXXX.tmp.
 std::string temp_pattern(const std::string& dir) {
+    if (dir == ".") return "chsim-XXXXXX.tmp";
     return (dir == "/" ? std::string() : dir) + "/chsim-XXXXXX.tmp";
 }
-constexpr int temp_suffix_length = 4;  // ".tmp"
+constexpr std::size_t temp_suffix_length = 4;  // ".tmp"
 
 // Fills the six X of a pattern with letters and digits.
 void fill_random(std::string& name) {
@@ -46,23 +47,10 @@ void fill_random(std::string& name) {
             static_cast<unsigned long long>(now.tv_nsec) + static_cast<unsigned long long>(::getpid());
     std::size_t at = name.size() - temp_suffix_length - 6;
     unsigned long long bits = state;
-    for (int i = 0; i < 6; ++i) {
-        name[at + static_cast<std::size_t>(i)] = letters[bits % 62];
+    for (std::size_t i = 0; i < 6; ++i) {
+        name[at + i] = letters[bits % 62];
         bits /= 62;
     }
-}
-
-// Gives the unnamed file open on fd the name `name` (which must not exist).
-int link_unnamed(int fd, const char* name) {
-    char proc[64];
-    std::snprintf(proc, sizeof proc, "/proc/self/fd/%d", fd);
-    if (::linkat(AT_FDCWD, proc, AT_FDCWD, name, AT_SYMLINK_FOLLOW) == 0) return 0;
-    if (errno == EEXIST) return -1;
-    int first = errno;
-    // Without /proc, the privileged form.
-    if (::linkat(fd, "", AT_FDCWD, name, AT_EMPTY_PATH) == 0) return 0;
-    if (errno != EEXIST) errno = first;
-    return -1;
 }
 
 // A file system without unnamed files says so in one of these ways.
@@ -70,36 +58,17 @@ bool unnamed_unsupported(int err) {
     return err == EOPNOTSUPP || err == ENOTSUP || err == EISDIR || err == EINVAL;
 }
 
-int open_unnamed(const std::string& dir) {
-    int fd = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
-    if (fd < 0) return -1;
-    // It must be possible to name it at the end, or the work would be lost.
-    char proc[64];
-    std::snprintf(proc, sizeof proc, "/proc/self/fd/%d", fd);
-    struct stat st;
-    if (::stat(proc, &st) != 0 && ::geteuid() != 0) {
-        ::close(fd);
-        errno = EOPNOTSUPP;
-        return -1;
-    }
-    return fd;
-}
-
+// The named form: a new file of the temporary pattern, X's filled in.
 int open_named(const std::string& dir, std::string& name) {
-    name = temp_pattern(dir);
-    std::vector<char> buf(name.begin(), name.end());
-    buf.push_back('\0');
-    int fd = ::mkostemps(buf.data(), temp_suffix_length, O_CLOEXEC);
-    if (fd < 0) {
-        name.clear();
-        return -1;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        name = temp_pattern(dir);
+        fill_random(name);
+        int fd = disk().open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (fd >= 0) return fd;
+        if (errno != EEXIST) break;
     }
-    name = buf.data();
-    // Made as an ordinary creat() would make it, not 0600.
-    mode_t mask = ::umask(0);
-    ::umask(mask);
-    ::fchmod(fd, 0666 & ~mask);
-    return fd;
+    name.clear();
+    return -1;
 }
 
 // Holds back the signals that end a run (the scope of a commit).
@@ -137,7 +106,7 @@ bool new_file_create(new_file& f, const char* target) {
         return false;
     }
     if (unnamed_allowed) {
-        f.fd = open_unnamed(dir);
+        f.fd = disk().open_unnamed(target, 0666);
         if (f.fd >= 0) return true;
         if (!unnamed_unsupported(errno)) return false;
     }
@@ -154,12 +123,12 @@ FILE* new_file_stream(new_file& f, const char* mode) {
         errno = EBADF;
         return nullptr;
     }
-    int fd = ::fcntl(f.fd, F_DUPFD_CLOEXEC, 0);
+    int fd = disk().duplicate(f.fd);
     if (fd < 0) return nullptr;
-    FILE* fp = ::fdopen(fd, mode);
+    FILE* fp = disk().stream(fd, mode);
     if (fp == nullptr) {
         int saved = errno;
-        ::close(fd);
+        disk().close(fd);
         errno = saved;
     }
     return fp;
@@ -173,8 +142,8 @@ bool new_file_commit(new_file& f, const char* target) {
     held_signals held;
     bool ok = false;
     if (!f.temp_name.empty()) {
-        ok = ::rename(f.temp_name.c_str(), target) == 0;
-    } else if (link_unnamed(f.fd, target) == 0) {
+        ok = disk().rename(f.temp_name.c_str(), target) == 0;
+    } else if (disk().link_unnamed(f.fd, target) == 0) {
         ok = true;
     } else if (errno == EEXIST) {
         // An existing file is replaced in one step: the file gets a name
@@ -184,11 +153,11 @@ bool new_file_commit(new_file& f, const char* target) {
         std::string name = temp_pattern(dir);
         for (int attempt = 0; attempt < 100; ++attempt) {
             fill_random(name);
-            if (link_unnamed(f.fd, name.c_str()) == 0) {
-                ok = ::rename(name.c_str(), target) == 0;
+            if (disk().link_unnamed(f.fd, name.c_str()) == 0) {
+                ok = disk().rename(name.c_str(), target) == 0;
                 if (!ok) {
                     int saved = errno;
-                    ::unlink(name.c_str());
+                    disk().unlink(name.c_str());
                     errno = saved;
                 }
                 break;
@@ -197,7 +166,7 @@ bool new_file_commit(new_file& f, const char* target) {
         }
     }
     if (ok) {
-        ::close(f.fd);
+        disk().close(f.fd);
         f.fd = -1;
         f.temp_name.clear();
         return true;
@@ -209,9 +178,9 @@ bool new_file_commit(new_file& f, const char* target) {
 }
 
 void new_file_discard(new_file& f) {
-    if (f.fd >= 0) ::close(f.fd);
+    if (f.fd >= 0) disk().close(f.fd);
     f.fd = -1;
-    if (!f.temp_name.empty()) ::unlink(f.temp_name.c_str());
+    if (!f.temp_name.empty()) disk().unlink(f.temp_name.c_str());
     f.temp_name.clear();
 }
 

@@ -85,6 +85,26 @@ public:
         return real_disk::unlink(path);
     }
     FILE* stream(int fd, const char* mode) override { return stream_through(*this, fd, mode); }
+    // An unnamed file goes by the name it is to get; naming it is its
+    // rename into place.
+    int open_unnamed(const char* target, int mode) override
+    {
+        if (fail(disk_op::open, target)) return -1;
+        int fd = real_disk::open_unnamed(target, mode);
+        remember(fd, target);
+        return fd;
+    }
+    int link_unnamed(int fd, const char* to) override
+    {
+        if (fail(disk_op::rename, name_of(fd) + " " + to)) return -1;
+        return real_disk::link_unnamed(fd, to);
+    }
+    int duplicate(int fd) override
+    {
+        int copy = real_disk::duplicate(fd);
+        remember(copy, name_of(fd));
+        return copy;
+    }
 
 private:
     bool fail(disk_op op, const std::string& name)
