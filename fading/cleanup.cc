@@ -35,7 +35,7 @@ std::string path_file_name(const std::string& base, int n)
 bool create_scratch(const std::string& base, build_record& record)
 {
     const std::string name = base + ".I";
-    int fd = create_file(name.c_str());
+    int fd = create_own_file(name.c_str());
     if (fd < 0) {
         std::printf("\r\nOPEN %s ERROR: %s\r\n", name.c_str(), error_text());
         return false;

@@ -171,7 +171,7 @@ std::int16_t import_ascii_iq_tracked(iq_header& header, FILE* input, const char*
         path_output& out = outputs[n - 1];
         std::snprintf(out.name, sizeof out.name, "%s.%d", base, n);
         out.used = 0;
-        out.fd = create_file(out.name);
+        out.fd = create_own_file(out.name);
         if (out.fd < 0) {
             std::printf("  ERROR: %s couldn't be opened for write, %s\n", out.name, error_text());
             std::printf("         Check FILES= setting in CONFIG.SYS.  It must be 17 or greater.\n");

@@ -10,6 +10,7 @@
 #include "platform/console.h"
 #include "platform/filesys.h"
 #include "platform/interrupts.h"
+#include "platform/newfile.h"
 
 namespace chsim {
 
@@ -101,7 +102,7 @@ void read_ahead(const std::string& base, const iq_header& header, packed_records
         return;
     }
     for (int n = 0; n < npaths; ++n) {
-        int fd = open_for_reading(path_file_name(base, n + 1).c_str());
+        int fd = open_own_for_reading(path_file_name(base, n + 1).c_str());
         if (fd < 0) return;
         records.got[n] = read_fully(fd, one.data(), per_path) / 4;
         records.read_errno[n] = errno;
@@ -122,7 +123,7 @@ std::int16_t pack_records(const char* directory, const char* base, iq_header& he
     int fds[iq_max_paths];
     for (int n = 1; n <= npaths; ++n) {
         std::string name = path_file_name(base, n);
-        fds[n - 1] = open_for_reading(name.c_str());
+        fds[n - 1] = open_own_for_reading(name.c_str());
         if (fds[n - 1] < 0) {
             std::printf("  ERROR: %s couldn't be opened for read, %s\n", name.c_str(), error_text());
             std::printf("         Check FILES= setting in CONFIG.SYS.  It must be 17 or greater.\n");
@@ -134,19 +135,24 @@ std::int16_t pack_records(const char* directory, const char* base, iq_header& he
         for (int n = 1; n <= npaths; ++n) close_file(fds[n - 1]);
     };
 
+    // The .IQ file is made without a name and takes its name only when
+    // complete: a build that fails or is stopped, even by SIGKILL, leaves
+    // nothing, and an old file of that name (-u) stays until then.
     const std::string iq_name = std::string(directory) + base + ".IQ";
-    std::string temp_name;
-    FILE* fp = create_temp_beside(iq_name.c_str(), temp_name);
-    if (fp == nullptr) {
+    new_file iq_file;
+    FILE* fp = nullptr;
+    if (!new_file_create(iq_file, iq_name.c_str()) ||
+        (fp = new_file_stream(iq_file, "wb")) == nullptr) {
         std::printf("  ERROR: Couldn't open %s for write,\r\n  Error= %s", iq_name.c_str(),
                     error_text());
+        new_file_discard(iq_file);
         close_paths();
         return 4;
     }
-    remove_on_interrupt(temp_name.c_str());
+    remove_on_interrupt(new_file_temp_name(iq_file));
     auto discard = [&] {
         std::fclose(fp);
-        delete_file(temp_name.c_str());
+        new_file_discard(iq_file);
         remove_on_interrupt(nullptr);
     };
 
@@ -215,19 +221,18 @@ std::int16_t pack_records(const char* directory, const char* base, iq_header& he
     }
     if (std::fclose(fp) != 0) {
         std::printf("  ERROR: while closing %s, %s.", iq_name.c_str(), error_text());
-        delete_file(temp_name.c_str());
+        new_file_discard(iq_file);
         remove_on_interrupt(nullptr);
         return 9;
     }
     if (interrupted) {
-        delete_file(temp_name.c_str());
+        new_file_discard(iq_file);
         remove_on_interrupt(nullptr);
         return -1;
     }
     // Only a complete file ever carries the .IQ name.
-    if (rename_file(temp_name.c_str(), iq_name.c_str()) != 0) {
+    if (!new_file_commit(iq_file, iq_name.c_str())) {
         std::printf("  ERROR: while closing %s, %s.", iq_name.c_str(), error_text());
-        delete_file(temp_name.c_str());
         remove_on_interrupt(nullptr);
         return 9;
     }

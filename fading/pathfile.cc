@@ -93,7 +93,7 @@ void save_label(const stage_context& c, std::int32_t i0, std::int32_t n)
 std::int16_t write_i_half(const stage_context& c, std::int32_t n, const std::int16_t* samples,
                           const char* scratch_name, path_buffers& buffers)
 {
-    int fd = open_for_rewriting(scratch_name);
+    int fd = open_own_for_rewriting(scratch_name);
     if (fd < 0) {
         std::printf("\r\nOPEN %s ERROR: %s\r\n", scratch_name, error_text());
         return 2;
@@ -130,12 +130,12 @@ std::int16_t write_q_half(const stage_context& c, std::int32_t n, const std::int
                           const char* scratch_name, const char* path_name, bool* path_created,
                           path_buffers& buffers)
 {
-    int ifd = open_for_reading(scratch_name);
+    int ifd = open_own_for_reading(scratch_name);
     if (ifd < 0) {
         std::printf("\r\nOPEN %s ERROR: %s\r\n", scratch_name, error_text());
         return 2;
     }
-    int pfd = create_file(path_name);
+    int pfd = create_own_file(path_name);
     if (pfd < 0) {
         std::printf("\r\nOPEN %s ERROR: %s\r\n", path_name, error_text());
         close_file(ifd);
@@ -217,6 +217,20 @@ void save_complex_stage(std::int32_t p2, const complex_sample* bins, const char*
     save_complex_stage(p2, bins, stage, h, nullptr);
 }
 
+namespace {
+
+// A stage dump file, made anew in text mode; a link at its name is not
+// followed.
+bool create_dump(text_out& out, const char* name)
+{
+    FILE* fp = create_own_stream(name);
+    if (fp == nullptr) return false;
+    text_out_attach(out, fp);
+    return true;
+}
+
+}  // namespace
+
 void save_complex_stage(std::int32_t p2, const complex_sample* bins, const char* stage, int h,
                         console_sink* sink)
 {
@@ -226,12 +240,12 @@ void save_complex_stage(std::int32_t p2, const complex_sample* bins, const char*
     std::snprintf(x_name, sizeof x_name, "%s.%dX", stage, h);
     std::snprintf(y_name, sizeof y_name, "%s.%dY", stage, h);
     text_out x;
-    if (!text_out_open(x, x_name, "w")) {
+    if (!create_dump(x, x_name)) {
         sink_printf(sink, "\r\nOPEN ERROR: Could not open %s\n", x_name);
         return;
     }
     text_out y;
-    if (!text_out_open(y, y_name, "w")) {
+    if (!create_dump(y, y_name)) {
         sink_printf(sink, "\r\nOPEN ERROR: Could not open %s\n", y_name);
         text_out_close(x);
         return;
@@ -264,7 +278,7 @@ void save_sample_stage(std::int32_t n, const std::int16_t* samples, const char* 
     char x_name[64];
     std::snprintf(x_name, sizeof x_name, "%s.%dX", stage, h);
     text_out x;
-    if (!text_out_open(x, x_name, "w")) {
+    if (!create_dump(x, x_name)) {
         sink_printf(sink, "\r\nOPEN ERROR: Could not open %s\n", x_name);
         return;
     }

@@ -166,14 +166,14 @@ TEST(DiskFailures, PackingReportsEachFailureAndLeavesNoIqFile)
     };
     const std::string opened = "\r\r           DIR/RAY.IQ\r PACK:  0%";
     const std::vector<failure> failures = {
-        {disk_op::write, ".IQ.", 7, opened + "  ERROR: while writing to DIR/RAY.IQ, Input/output error."},
+        {disk_op::write, ".IQ", 7, opened + "  ERROR: while writing to DIR/RAY.IQ, Input/output error."},
         {disk_op::close, "RAY.2", 8, opened + "\r PACK: 50%  ERROR: while closing RAY.2, Input/output error."},
-        {disk_op::close, ".IQ.", 9, opened + "\r PACK: 50%  ERROR: while closing DIR/RAY.IQ, Input/output error."},
-        {disk_op::rename, ".IQ.", 9, opened + "\r PACK: 50%  ERROR: while closing DIR/RAY.IQ, Input/output error."},
+        {disk_op::close, ".IQ", 9, opened + "\r PACK: 50%  ERROR: while closing DIR/RAY.IQ, Input/output error."},
+        {disk_op::rename, ".IQ", 9, opened + "\r PACK: 50%  ERROR: while closing DIR/RAY.IQ, Input/output error."},
         {disk_op::read, "RAY.2", 5, opened + "  ERROR: reading I/Q data from RAY.2: Input/output error."},
         {disk_op::open, "RAY.2", 3, "  ERROR: RAY.2 couldn't be opened for read, Input/output error\n"
                                    "         Check FILES= setting in CONFIG.SYS.  It must be 17 or greater.\n"},
-        {disk_op::open, ".IQ.", 4, "  ERROR: Couldn't open DIR/RAY.IQ for write,\r\n  Error= Input/output error"},
+        {disk_op::open, ".IQ", 4, "  ERROR: Couldn't open DIR/RAY.IQ for write,\r\n  Error= Input/output error"},
     };
     for (const failure& f : failures) {
         scratch_dir dir;
