@@ -22,6 +22,7 @@
 #include "fading/units.h"
 #include "platform/filesys.h"
 #include "platform/interrupts.h"
+#include "platform/lockfile.h"
 
 namespace chsim {
 
@@ -285,6 +286,52 @@ void fill_doppler_list(run_settings& run, const iq_header& header, int argc,
     }
 }
 
+// The locks of one value's build: its intermediate names in the current
+// directory and its .IQ name in the output directory (one lock where the
+// two are the same directory).  Let go, and their files removed, when the
+// value is done.
+struct build_locks {
+    file_lock work;
+    file_lock output;
+    build_locks() = default;
+    build_locks(const build_locks&) = delete;
+    build_locks& operator=(const build_locks&) = delete;
+    ~build_locks()
+    {
+        release_lock(output);
+        release_lock(work);
+    }
+};
+
+// Takes the locks of the plan's names, without waiting.  False, after the
+// message, when another run holds one.  A lock file that cannot be made is
+// no lock: the build then meets the same trouble and reports it as ever.
+bool lock_build(const build_plan& plan, build_locks& locks)
+{
+    const std::string base = plan.file_name.substr(0, plan.file_name.find('.'));
+    const bool one_directory =
+        same_file(plan.current_directory.c_str(), plan.output_directory.c_str());
+    const std::string work_lock = plan.current_directory + base + ".lock";
+    if (take_lock(locks.work, work_lock.c_str()) == lock_state::busy) {
+        if (one_directory)
+            std::printf("\nERROR: %s%s is being built by another run.\n",
+                        plan.output_directory.c_str(), plan.file_name.c_str());
+        else
+            std::printf("\nERROR: %s%s.* is being built by another run.\n",
+                        plan.current_directory.c_str(), base.c_str());
+        return false;
+    }
+    if (one_directory)
+        return true;
+    const std::string output_lock = plan.output_directory + base + ".lock";
+    if (take_lock(locks.output, output_lock.c_str()) == lock_state::busy) {
+        std::printf("\nERROR: %s%s is being built by another run.\n",
+                    plan.output_directory.c_str(), plan.file_name.c_str());
+        return false;
+    }
+    return true;
+}
+
 // One frequency: plan, and report or build.  False when the value was left
 // unbuilt because of an error; `stop` is set when the build stopped.
 bool take_frequency(const run_settings& run, iq_header& header, double hz, bool& stop)
@@ -303,12 +350,22 @@ bool take_frequency(const run_settings& run, iq_header& header, double hz, bool&
     std::string current = current_directory();
     build_plan plan;
     int flags = plan_build(run.base_name, current, header, plan);
+    // One build of these names at a time: a run that finds them taken
+    // leaves the value to the other.
+    build_locks locks;
+    if (!run.no_execution && !(flags & bad_base_name)) {
+        if (!lock_build(plan, locks))
+            return false;
+        // The other run may have built the file meanwhile.
+        flags = plan_build(run.base_name, current, header, plan);
+    }
     if (flags == 0 && run.unconditional && !run.no_execution) {
         std::string full_name = plan.output_directory + plan.file_name;
         // A file without any write bit is kept; it is then found again.
-        if (!is_read_only(full_name.c_str()))
-            delete_file(full_name.c_str());
-        flags = plan_build(run.base_name, current, header, plan);
+        // Any other is planned over, and stays until the new one, complete,
+        // takes its name.
+        if (!is_read_only(full_name.c_str()) && !directory_exists(full_name.c_str()))
+            flags = plan_rebuild(run.base_name, current, header, plan);
     }
     std::fflush(stdout);
 

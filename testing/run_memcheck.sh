@@ -13,7 +13,8 @@ cmake --build "$BUILD" -j "$JOBS" --target scenconv fadgen scenconv_tests fadgen
 logs="$BUILD/memcheck/logs"
 rm -f "$logs"/*
 status=0
-(cd "$BUILD" && ctest -j "$JOBS" --output-on-failure -L '^(scenconv_tests|fadgen_tests)$') || status=1
+# The Stress suites repeat their runs by the hundred; the other tests take the same paths once.
+(cd "$BUILD" && ctest -j "$JOBS" --output-on-failure -L '^(scenconv_tests|fadgen_tests)$' -E '(^|/)Stress') || status=1
 runs=$(ls "$logs" | wc -l)
 bad=$(find "$logs" -type f -size +0 | sort)
 if [ -n "$bad" ]; then
