@@ -6,6 +6,8 @@
 //
 // The suites named Stress* repeat their runs many times and are left out
 // of the memcheck run (testing/run_memcheck.sh).
+#include <dirent.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
