@@ -84,7 +84,7 @@ std::int16_t half_shape(const build_context& b, half_path& half, complex_sample*
     }
     rand_variates(half.spectrum, half.p2);
     if (b.save) save_complex_stage(half.p2, half.spectrum, "RAND", h, c.sink);
-    if (mold_stage(c, n, half.spectrum, half.p2, half.x) != 0) return -1;
+    if (mold_stage(c, n, half.spectrum, half.p2, half.x, b.header.shape) != 0) return -1;
     if (b.save) save_complex_stage(half.p2, half.spectrum, "MOLD", h, c.sink);
     if (b.plan.n != n) {
         stage_printf(c, "\r FFT/IFFT ERROR:  Invalid function call\n");

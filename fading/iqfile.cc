@@ -57,6 +57,17 @@ bool first_word(const char* text, char* word, std::size_t size)
     return true;
 }
 
+// The line (`length` characters, its line end included) is
+// classical_comment followed by white space only.
+bool is_classical_comment(const char* line, std::size_t length)
+{
+    const std::size_t n = std::strlen(classical_comment);
+    if (length < n || std::strncmp(line, classical_comment, n) != 0) return false;
+    for (std::size_t i = n; i < length; ++i)
+        if (!is_trailing_space(line[i])) return false;
+    return true;
+}
+
 }  // namespace
 
 void write_iq_header(FILE* fp, const iq_header& header)
@@ -69,6 +80,7 @@ void write_iq_header(FILE* fp, const iq_header& header)
                static_cast<long>(header.data_samples_per_path));
     write_line(fp, "%s   %.20f\r\n", "OUTPUT_RATE:", header.output_rate);
     write_line(fp, "%s   %ld\r\n", "RANDOM_SEED:", static_cast<long>(header.random_seed));
+    if (header.shape == doppler_shape::classical) write_line(fp, "%s\r\n", classical_comment);
     // The table has 12 entries; NPATHS never reaches past them.
     int groups = header.npaths;
     if (groups > iq_max_paths)
@@ -107,6 +119,7 @@ std::int32_t read_iq_header(FILE* in, iq_header& header, int rewind, int quiet, 
         }
         if (line[0] == '#') {
             comment_tail = !whole;
+            if (whole && is_classical_comment(line, length)) header.shape = doppler_shape::classical;
             continue;
         }
         while (length > 1 && is_trailing_space(line[length - 1]))

@@ -88,26 +88,75 @@ void rand_variates(complex_sample* spectrum, std::int32_t p2)
 }
 
 std::int16_t mold_stage(const stage_context& c, std::int32_t n, complex_sample* spectrum,
-                        std::int32_t p2, double x)
+                        std::int32_t p2, double x, doppler_shape shape)
 {
     stage_label(c, "\r MOLD:    ");
     const double w = pi / n;
-    double g = 0.0;
+    double g = 0.0;  // the standard shape's running gain, carried from bin to bin
     for (std::int32_t i = 0; i < p2; ++i) {
         if (i % 100 == 0 && stage_stop(c)) return -1;
-        if (g < 3.0) {
-            double h = i / x;
-            g = h < 1.0 ? 1.0 / std::sqrt(1.0 - h * h) : 3.0;
-        }
-        if (g > 3.0) g = 3.0;
         // The sample-and-hold output droops as sin(pi f / rate) / (pi f / rate).
         double s = i > 0 ? std::sin(i * w) / (i * w) : 1.0;
-        g = g / s;
-        spectrum[i].re = static_cast<float>(spectrum[i].re * g);
-        spectrum[i].im = static_cast<float>(spectrum[i].im * g);
+        double gain = 0.0;
+        if (shape == doppler_shape::classical) {
+            gain = classical_amplitude(i, p2, x) / s;
+        } else {
+            if (g < 3.0) {
+                double h = i / x;
+                g = h < 1.0 ? 1.0 / std::sqrt(1.0 - h * h) : 3.0;
+            }
+            if (g > 3.0) g = 3.0;
+            g = g / s;
+            gain = g;
+        }
+        spectrum[i].re = static_cast<float>(spectrum[i].re * gain);
+        spectrum[i].im = static_cast<float>(spectrum[i].im * gain);
     }
     if (p2 > 0) spectrum[0] = complex_sample{0.0f, 0.0f};
     return 0;
+}
+
+// The classical spectrum on this program's bin grid.
+//
+// Measure frequency u in bins (bin i lies at i x OUTPUT_RATE / N Hz): the
+// Doppler frequency is at u = x, which is not an integer, and the bins
+// 0 .. p2 - 1 are generated, p2 = x rounded half away from zero.  So
+// p2 - 1/2 <= x < p2 + 1/2, and the last bin k = p2 - 1 has
+//     k + 1/2 <= x < k + 3/2:
+// its cell [k - 1/2, k + 1/2] lies wholly below the Doppler frequency, and
+// the strip from k + 1/2 up to x (less than one bin wide) has no bin.
+//
+// The classical power density per bin is S(u) = 1 / sqrt(1 - (u/x)^2) for
+// 0 <= u < x and 0 beyond (a constant factor does not matter: NORM sets
+// the level).  A bin of amplitude a over unit complex noise carries the
+// power a^2.  Below the last bin S is smooth over a cell, and the bin
+// takes its centre value (the midpoint rule):
+//     a_i^2 = S(i),   a_i = (1 - (i/x)^2)^(-1/4).
+// At u = x the density has an integrable peak, S ~ sqrt(x / (2 (x - u))),
+// which no midpoint sample stands for: S(k) would run from sqrt(x/3) to
+// sqrt(x) as x - k runs from 3/2 down to 1/2, while the power near the
+// edge does not change.  So the last bin carries all the power from the
+// lower edge of its cell up to the Doppler frequency:
+//     P_k = integral from k - 1/2 to x of du / sqrt(1 - (u/x)^2)
+//         = x integral from h0 to 1 of dh / sqrt(1 - h^2)
+//         = x (pi/2 - asin h0),   h0 = (k - 1/2) / x,
+//     a_k = sqrt(P_k).
+// The bins together then hold the whole power x pi / 2 of the spectrum
+// but for the cell of bin 0, which is set to 0 (no DC).  (The inverse-DFT
+// method of Young and Beaulieu has an integer x = k_m and a bin at the
+// Doppler frequency itself; its edge term is this integral taken from
+// k_m - 1 to k_m.)  At 45.4 Hz with 65536 points, x = 1249.64 and k = 1249:
+// P_k = 53.4, against S(k) = 31.2 and S(k - 1) = 19.5.
+double classical_amplitude(std::int32_t i, std::int32_t p2, double x)
+{
+    if (i == p2 - 1) {
+        const double h0 = (i - 0.5) / x;
+        if (h0 >= 1.0) return 0.0;
+        return std::sqrt(x * (pi / 2 - std::asin(h0 > 0.0 ? h0 : 0.0)));
+    }
+    const double h = i / x;
+    if (h >= 1.0) return 0.0;
+    return 1.0 / std::sqrt(std::sqrt(1.0 - h * h));
 }
 
 double sample_std_dev(std::int32_t n, const std::int16_t* samples)

@@ -13,6 +13,7 @@
 #include <cmath>
 #include <cstdint>
 
+#include "fading/doppler.h"
 #include "fading/fft.h"
 #include "fading/progress.h"
 #include "fading/ran.h"
@@ -45,11 +46,20 @@ std::int16_t rand_draws(const stage_context& c, ran_state& state, complex_sample
                         std::int32_t p2);
 void rand_variates(complex_sample* spectrum, std::int32_t p2);
 
-// MOLD: multiplies bin i (0..p2-1) by the limited Doppler amplitude
-// 1 / sqrt(1 - (i/x)^2) (at most 3) over the hold droop sin(iw)/(iw),
-// w = pi / N; bin 0 becomes (0, 0).  A poll at every 100th bin.
+// MOLD: multiplies bin i (0..p2-1) by the Doppler amplitude over the hold
+// droop sin(iw)/(iw), w = pi / N; bin 0 becomes (0, 0).  The amplitude of
+// the standard shape is 1 / sqrt(1 - (i/x)^2), at most 3; that of the
+// classical shape is classical_amplitude(i, p2, x).  A poll at every 100th
+// bin.
 std::int16_t mold_stage(const stage_context& c, std::int32_t n, complex_sample* spectrum,
-                        std::int32_t p2, double x);
+                        std::int32_t p2, double x, doppler_shape shape = doppler_shape::standard);
+
+// The classical amplitude of bin i of the p2 generated bins, the Doppler
+// frequency at x bins: (1 - (i/x)^2)^(-1/4) below the last bin, and for
+// the last bin (i = p2 - 1) the square root of the whole power of the
+// spectrum from i - 1/2 up to x, x (pi/2 - asin((i - 1/2) / x)).  0 for a
+// bin at or beyond the Doppler frequency.
+double classical_amplitude(std::int32_t i, std::int32_t p2, double x);
 
 // Sample standard deviation of samples[0..n-1] (divisor n - 1).
 double sample_std_dev(std::int32_t n, const std::int16_t* samples);
