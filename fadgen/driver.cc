@@ -28,11 +28,14 @@ namespace chsim {
 
 namespace {
 
-constexpr const char* option_letters = "O:o:S:s:B:b:F:f:IiNnDdHhR:r:K:k:P:p:T:t:Uu";
+constexpr const char* option_letters = "O:o:S:s:B:b:F:f:IiNnDdHhR:r:K:k:P:p:T:t:UuCc";
 
 // The settings of one run, as the command line leaves them.
 struct run_settings {
     std::string base_name = default_base_name;  // -b, used whole
+    bool base_given = false;                    // -b given
+    bool title_given = false;                   // -t given
+    bool classical = false;                     // -c
     std::string ascii_path;                     // -f, empty: no import
     bool kmh_mode = false;                      // -r given
     double rf = 0.0;                            // -r RF frequency, Hz
@@ -94,6 +97,10 @@ void apply_option(run_settings& run, iq_header& header, int letter, const char* 
     switch (letter) {
     case 'b':
         run.base_name = arg;
+        run.base_given = true;
+        break;
+    case 'c':
+        run.classical = true;
         break;
     case 'd':
         run.default_list = true;
@@ -179,6 +186,7 @@ void apply_option(run_settings& run, iq_header& header, int letter, const char* 
             run.error_status = 10;
         } else {
             std::strcpy(header.title, arg);
+            run.title_given = true;
         }
         break;
     case 'u':
@@ -187,6 +195,24 @@ void apply_option(run_settings& run, iq_header& header, int letter, const char* 
     default:
         break;
     }
+}
+
+// -c: the classical spectrum, with its own default base name and title.
+// An import takes the data as they are, so with -f it changes nothing.
+void apply_classical(run_settings& run, iq_header& header)
+{
+    if (!run.classical)
+        return;
+    if (!run.ascii_path.empty()) {
+        std::printf("WARNING: The -c classical spectrum has no effect with -f.\n");
+        run.classical = false;
+        return;
+    }
+    header.shape = doppler_shape::classical;
+    if (!run.base_given)
+        run.base_name = classical_base_name;
+    if (!run.title_given)
+        std::strcpy(header.title, classical_title);
 }
 
 // Opens the -f file for reading in binary mode.  A directory opens on this
@@ -453,6 +479,7 @@ int fadgen_main(int argc, const char* const argv[])
     }
     int first_value = opt_index;
     int value_count = argc - first_value;
+    apply_classical(run, header);
 
     if (!run.ascii_path.empty())
         open_ascii_input(run, header);

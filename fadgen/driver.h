@@ -8,6 +8,8 @@ namespace chsim {
 constexpr const char* program_subtitle = "IQ Data Creation Program";
 constexpr const char* default_base_name = "RAY";
 constexpr const char* default_title = "Standard Rayleigh spectrum.";
+constexpr const char* classical_base_name = "CLA";  // -c without -b
+constexpr const char* classical_title = "Classical Rayleigh spectrum.";  // -c without -t
 constexpr int max_title_length = 30;
 constexpr int max_doppler_values = 20;   // values on one command line
 constexpr int default_k_points = 64;     // 1024-point blocks per path

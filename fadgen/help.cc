@@ -74,6 +74,8 @@ void help_page_2()
         "MORE OPTIONS AVAILABLE WITH FADGEN:\n"
         "\n"
         "  -b (BASENAME) Sets the name used to generate file names.  Default is %s.\n"
+        "  -c (CLASSICAL) Builds the classical Doppler spectrum of conformance tests.\n"
+        "     Default base name is then %s, title \"%s\".\n"
         "  -n (NO EXECUTION) Indicates what would happen, but doesn't do the build.\n"
         "  -t (TITLE) Sets the title. Default is \"%s\".\n"
         "     Quotes must surround the title if there are any spaces in the title.\n"
@@ -88,8 +90,8 @@ void help_page_2()
         "  -p (PATHS) The number after -p is how many paths to build.  Default is %d.\n"
         "     User should never use the -p option, the simulation test only\n"
         "     supports using %d-path .IQ files.\n",
-        default_base_name, default_title, max_title_length, default_output_rate, iq_max_paths,
-        iq_max_paths);
+        default_base_name, classical_base_name, classical_title, default_title, max_title_length,
+        default_output_rate, iq_max_paths, iq_max_paths);
 }
 
 void help_page_3()
