@@ -81,16 +81,16 @@ if has scenconv; then
   expect "scenconv a.ASC -" ""
 fi
 if has fadgen; then
-  expect "fadgen -" "-- -b -d -f -h -i -k -n -o -p -r -s -t -u"
+  expect "fadgen -" "-- -b -c -d -f -h -i -k -n -o -p -r -s -t -u"
   expect "fadgen -k " "1 16 2 32 4 64 8"
   expect "fadgen -nK " "1 16 2 32 4 64 8"
   expect "fadgen -p 1" "1 10 11 12"
   expect "fadgen -b " "sub"
   expect "fadgen -f " "a.ASC b.txt c.DAT d.dat e.IQ f.iq other.c sub"
   expect "fadgen -r " ""
-  expect "fadgen -r 900e6 -" "-- -b -d -f -h -i -k -n -o -p -r -s -t -u"
+  expect "fadgen -r 900e6 -" "-- -b -c -d -f -h -i -k -n -o -p -r -s -t -u"
   expect "fadgen -t -b " ""
-  expect "fadgen -k16 -" "-- -b -d -f -h -i -k -n -o -p -r -s -t -u"
+  expect "fadgen -k16 -" "-- -b -c -d -f -h -i -k -n -o -p -r -s -t -u"
   expect "fadgen 45.4 -" ""
   expect "fadgen -- -" ""
 fi
