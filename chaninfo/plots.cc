@@ -354,7 +354,8 @@ std::string iq_svg(const iq_file& iq, const std::string& file, const view_choice
         panels[0].lines.push_back(env);
 
         // The spectrum of the data, and the shape MOLD gives the bins
-        // below the Doppler frequency: the generator's own stage run on a
+        // below the Doppler frequency: the generator's own stage, in the
+        // form the header names (standard, or classical), run on a
         // spectrum of ones.
         // Segments of a quarter of the path at most (seven halves
         // overlapping to average), 4096 points at most.
@@ -376,9 +377,11 @@ std::string iq_svg(const iq_file& iq, const std::string& file, const view_choice
             if (p2 >= 2 && p2 <= n / 2) {
                 std::vector<complex_sample> ones(static_cast<std::size_t>(p2),
                                                  complex_sample{1.0f, 0.0f});
-                mold_stage(stage_context{}, n, ones.data(), p2, x);
+                mold_stage(stage_context{}, n, ones.data(), p2, x, h.shape);
                 series shape;
-                shape.label = "MOLD shape, path " + std::to_string(p + 1);
+                shape.label = std::string(h.shape == doppler_shape::classical ? "classical"
+                                                                              : "MOLD") +
+                              " shape, path " + std::to_string(p + 1);
                 shape.css = "reference";
                 shape.colour = colours[p % 12];
                 shape.dashed = true;

@@ -334,6 +334,7 @@ json iq_json(const iq_file& iq, const std::string& file, const view_choice& view
     header["data_samples_per_path"] = h.data_samples_per_path;
     header["output_rate_hz"] = h.output_rate;
     header["random_seed"] = h.random_seed;
+    header["doppler_shape"] = h.shape == doppler_shape::classical ? "classical" : "standard";
     int npaths = h.npaths < 0 ? 0 : (h.npaths > iq_max_paths ? iq_max_paths : h.npaths);
     json spectrum = json::array(), doppler = json::array(), rel = json::array();
     for (int p = 0; p < npaths; ++p) {
@@ -380,6 +381,8 @@ void print_iq_text(FILE* out, const iq_file& iq, const std::string& file, const 
     std::fprintf(out, "Samples:      %ld per path\n", static_cast<long>(h.data_samples_per_path));
     std::fprintf(out, "Output rate:  %.6f Hz\n", h.output_rate);
     std::fprintf(out, "Random seed:  %ld\n", static_cast<long>(h.random_seed));
+    if (h.shape == doppler_shape::classical)
+        std::fprintf(out, "Spectrum:     classical Doppler (fadgen -c)\n");
     std::fprintf(out,
                  "\npath spectrum   Doppler Hz  estimated   REL_POWER dB  measured dB     rms I"
                  "     rms Q  peak  <-10dB  <-20dB  <-30dB  KS\n");
