@@ -258,9 +258,7 @@ const char* const help_footer =
     "that disagree with its header); 2 a bad argument, a file that cannot be\n"
     "read or is neither kind, or an output that could not be written.\n";
 
-}  // namespace
-
-int chaninfo_main(int argc, char** argv)
+int run(int argc, char** argv)
 {
     CLI::App app{
         "chaninfo: shows what is inside a Dynamic data file (.DAT) or an IQ data "
@@ -406,6 +404,19 @@ int chaninfo_main(int argc, char** argv)
             delete_file(sigmf_data.c_str());
             return status_error;
         }
+    }
+    return status;
+}
+
+}  // namespace
+
+int chaninfo_main(int argc, char** argv)
+{
+    int status = run(argc, argv);
+    // A report that did not reach its reader is a failure too.
+    if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+        error_message("standard output: cannot be written: %s", error_text());
+        return status_error;
     }
     return status;
 }

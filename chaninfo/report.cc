@@ -332,6 +332,8 @@ json iq_json(const iq_file& iq, const std::string& file, const view_choice& view
     header["title"] = h.title;
     header["npaths"] = h.npaths;
     header["data_samples_per_path"] = h.data_samples_per_path;
+    // The keyword's own name, and with its unit as the .DAT keys have it.
+    header["output_rate"] = h.output_rate;
     header["output_rate_hz"] = h.output_rate;
     header["random_seed"] = h.random_seed;
     header["doppler_shape"] = h.shape == doppler_shape::classical ? "classical" : "standard";
