@@ -111,6 +111,35 @@ void check_record(const dat_file& dat, const dat_record& r, std::size_t frame,
     }
 }
 
+// The first line where the file's header text differs from the header that
+// write_dynamic_header makes of what was read, or 0 where they agree.
+int header_differs(FILE* in, long header_bytes, const dat_file& dat)
+{
+    std::string file_text(static_cast<std::size_t>(header_bytes), '\0');
+    std::fseek(in, 0, SEEK_SET);
+    if (std::fread(&file_text[0], 1, file_text.size(), in) != file_text.size()) return 0;
+    FILE* tmp = std::tmpfile();
+    if (tmp == nullptr) return 0;
+    text_out out;
+    text_out_attach(out, tmp);
+    // The text is read back before the close, which also removes tmp.
+    write_dynamic_header(out, dat.header, nullptr, &dat.comments);
+    std::fflush(tmp);
+    std::string written;
+    std::rewind(tmp);
+    char buf[4096];
+    std::size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, tmp)) > 0) written.append(buf, n);
+    text_out_close(out);
+    if (written == file_text) return 0;
+    int line = 1;
+    for (std::size_t k = 0; k < file_text.size() && k < written.size(); ++k) {
+        if (file_text[k] != written[k]) return line;
+        if (file_text[k] == '\n') ++line;
+    }
+    return line;
+}
+
 }  // namespace
 
 path_mode mode_of_path(const dynamic_header& header, int path)
@@ -170,6 +199,12 @@ bool read_dat_file(FILE* in, dat_file& dat)
         begin_path_setting(state[p].setting, p);
         state[p].values = values_of(h, p, state[p].setting);
     }
+
+    if (int line = header_differs(in, start, dat))
+        dat.notes.push_back(
+            format("the header is not in the form scenconv writes it, from "
+                   "line %d on",
+                   line));
 
     std::fseek(in, start, SEEK_SET);
     std::uint8_t bytes[path_record_size];

@@ -270,6 +270,23 @@ TEST_F(DatTest, BadArgumentsAndFilesGiveStatusTwo)
     EXPECT_NE(r.out.find("chaninfo"), std::string::npos);
 }
 
+// A header in another form than scenconv's is read, and noted.
+TEST_F(DatTest, HeaderInAnotherFormIsNoted)
+{
+    json j = info("T.DAT");
+    EXPECT_EQ(j["notes"], json::array());
+    std::string edited = dat;
+    edited.replace(edited.find("NPATHS:        3"), 16, "NPATHS: 3");
+    write_file(dir + "/EDIT.DAT", edited);
+    j = info("EDIT.DAT");
+    ASSERT_EQ(j["notes"].size(), 1u);
+    EXPECT_NE(j["notes"][0].get<std::string>().find("not in the form scenconv writes it, from "
+                                                    "line 4"),
+              std::string::npos)
+        << j["notes"];
+    EXPECT_EQ(j["frames"].size(), 3u);
+}
+
 // The hardware limits come from SYSTEM.CFG, here or in --config DIR.
 TEST_F(DatTest, ReadsTheConfigurationLikeScenconv)
 {
