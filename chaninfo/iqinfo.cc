@@ -86,6 +86,29 @@ std::string printed(double v, int decimals)
     return text;
 }
 
+// The first line where the header text differs from the header that
+// write_iq_header makes of what was read, or 0 where they agree.
+int header_differs(const std::string& file_text, const iq_header& header)
+{
+    FILE* tmp = std::tmpfile();
+    if (tmp == nullptr) return 0;
+    write_iq_header(tmp, header);
+    std::fflush(tmp);
+    std::string written;
+    std::rewind(tmp);
+    char buf[4096];
+    std::size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, tmp)) > 0) written.append(buf, n);
+    std::fclose(tmp);
+    if (written == file_text) return 0;
+    int line = 1;
+    for (std::size_t k = 0; k < file_text.size() && k < written.size(); ++k) {
+        if (file_text[k] != written[k]) return line;
+        if (file_text[k] == '\n') ++line;
+    }
+    return line;
+}
+
 }  // namespace
 
 bool read_iq_file(FILE* in, iq_file& iq)
@@ -155,6 +178,9 @@ bool read_iq_file(FILE* in, iq_file& iq)
         return true;
     }
     const int npaths = h.npaths;
+    if (int line = header_differs(text, h))
+        iq.notes.push_back(
+            format("the header is not in the form fadgen writes it, from line %d on", line));
     // FADGEN's own limit on Doppler frequencies: box 1's DOPPLER_MAX of the
     // built-in configuration.
     hw_config defaults;

@@ -370,6 +370,7 @@ json iq_json(const iq_file& iq, const std::string& file, const view_choice& view
     }
     doc["paths"] = paths;
     doc["problems"] = problems_json(iq.problems);
+    doc["notes"] = problems_json(iq.notes);
     return doc;
 }
 
@@ -399,7 +400,7 @@ void print_iq_text(FILE* out, const iq_file& iq, const std::string& file, const 
                      f.fade_fraction[0], f.fade_fraction[1], f.fade_fraction[2], f.rayleigh_ks);
     }
     std::fprintf(out, "\n");
-    print_problems(out, iq.problems, {});
+    print_problems(out, iq.problems, iq.notes);
 }
 
 void print_iq_csv(FILE* out, const iq_file& iq, const view_choice& view)

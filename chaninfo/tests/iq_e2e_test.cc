@@ -160,6 +160,23 @@ TEST_F(IqTest, DamagedFilesAreReported)
     std::filesystem::remove(dir + "/KIND.IQ");
 }
 
+// A header in another form than fadgen's is read, and noted.
+TEST_F(IqTest, HeaderInAnotherFormIsNoted)
+{
+    std::string edited = read_file(dir + "/S454.IQ");
+    std::size_t at = edited.find("NPATHS:        12");
+    edited.replace(at, 17, "NPATHS: 12");
+    write_file(dir + "/EDIT.IQ", edited);
+    auto r = run(dir, chaninfo, {"--json", "EDIT.IQ"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    json j = json::parse(r.out);
+    EXPECT_EQ(j["problems"], json::array());
+    ASSERT_EQ(j["notes"].size(), 1u);
+    EXPECT_NE(j["notes"][0].get<std::string>().find("from line 4"), std::string::npos)
+        << j["notes"];
+    std::filesystem::remove(dir + "/EDIT.IQ");
+}
+
 TEST_F(IqTest, SigmfCopyHoldsTheSamples)
 {
     const std::string iq = read_file(dir + "/S454.IQ");
