@@ -470,6 +470,27 @@ TEST(Chaninfo, ReadsWhatTheSummaryClaims)
     }
 }
 
+// Boxes whose RF range leaves out 900 MHz: the middle of the range they
+// share, and the LO below it by the middle of the IF range; the level is
+// the highest ATTEN_MIN rounded up to a whole dB.
+TEST(StaticHardware, DefaultsFollowTheBoxesRanges)
+{
+    scratch s;
+    s.copy_from("examples/scengen");
+    std::string box2 = s.get("BOX2.HW");
+    box2.replace(box2.find("RFREQ_MIN: 40000000"), 19, "RFREQ_MIN: 1000000000");
+    box2.replace(box2.find("IFREQ_MIN: 3000000"), 18, "IFREQ_MIN: 5000000");
+    box2.replace(box2.find("ATTEN_MIN: 0"), 12, "ATTEN_MIN: 2.2");
+    s.put("BOX2.HW", box2);
+    written w = generate(s, {"eva"});
+    EXPECT_WRITTEN(w);
+    // (1000 + 2700) / 2 = 1850 MHz; IF (5 + 9) / 2 = 7 MHz.
+    EXPECT_EQ(w.summary["rf_freq_hz"], 1850e6);
+    EXPECT_EQ(w.summary["lo_freq_hz"], 1843e6);
+    EXPECT_EQ(w.summary["level_db"], 3);
+    EXPECT_EQ(w.dat.frames[0][0].atten_code, atten_code(3.0));
+}
+
 // ---- Refusals ----------------------------------------------------------
 
 struct refusal {
