@@ -64,12 +64,9 @@ void values_json(json& j, const dynamic_header& h, int path, const path_setting&
         j["realised_delay_us"] = v.realised_s * 1e6;
     }
     if (!flagged_only || s.doppler_valid) {
-        // A phase word is a packed pair of 12-bit values: its 24 bits as
-        // they stand; a Doppler word is signed.
-        if (phase)
-            j["doppler_word"] = static_cast<std::uint32_t>(s.doppler_word) & 0xFFFFFFu;
-        else
-            j["doppler_word"] = s.doppler_word;
+        // As a reader of the record takes it: bits 0-23 sign-extended from
+        // bit 23, for a Doppler and a phase word alike.
+        j["doppler_word"] = s.doppler_word;
         if (phase) {
             j["phase_deg"] = v.phase_deg;
             j["phase_total_deg"] = v.phase_total_deg;

@@ -132,7 +132,9 @@ TEST_F(DatTest, DecodesTheScenarioBack)
     const double rf[4] = {894e6, 900e6, 900e6, 900e6};
     const double lo[4] = {900e6, 894e6, 894e6, 894e6};
     double total = chsim::path_phase(1, 2, 17.3, rf, lo, -45.0);
-    EXPECT_EQ(p2["doppler_word"], chsim::phase_to_code(total).word);  // 24 bits, unsigned
+    // The record's 24 bits, sign-extended from bit 23 as a reader takes them.
+    const std::int32_t word = chsim::phase_to_code(total).word;
+    EXPECT_EQ(p2["doppler_word"], (word ^ 0x800000) - 0x800000);
     EXPECT_NEAR(p2["phase_deg"].get<double>(), -45.0, 0.05);          // 1/1968 rad, and the delay's
 
     const json& p3 = rec[2];
