@@ -155,6 +155,10 @@ int open_own_for_rewriting(const char* path) {
     return disk().open(path, O_WRONLY | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0);
 }
 
+int open_own_for_writing(const char* path) {
+    return disk().open(path, O_WRONLY | O_NOFOLLOW | O_CLOEXEC, 0);
+}
+
 FILE* create_own_stream(const char* path) {
     int fd = create_own_file(path);
     if (fd < 0) return nullptr;

@@ -94,10 +94,12 @@ std::size_t write_fully(int fd, const void* data, std::size_t len);
 // directory or anything else at the name is left alone and is an error
 // (-1, errno EISDIR for a directory, else EEXIST).  open_own_for_reading and open_own_for_rewriting
 // (emptied) open such a file only when the name is no link (else -1,
-// errno ELOOP).  create_own_stream is create_own_file as a "wb" stream.
+// errno ELOOP), and so does open_own_for_writing (as it is, nothing cut
+// off).  create_own_stream is create_own_file as a "wb" stream.
 int create_own_file(const char* path);
 int open_own_for_reading(const char* path);
 int open_own_for_rewriting(const char* path);
+int open_own_for_writing(const char* path);
 FILE* create_own_stream(const char* path);
 
 // The space removing `path` would give back: its allocated bytes when it
