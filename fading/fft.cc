@@ -153,12 +153,12 @@ void two_stages(float* re, float* im, std::int32_t count, std::int32_t le2, cons
 // touch their own pair only, so this order gives the same values.
 constexpr int cached_stages = 11;
 
-void stages_in_blocks(float* re, float* im, std::int32_t count, int stages,
+void stages_in_blocks(float* re, float* im, std::int32_t count, int first, int stages,
                       const fft_plan& plan)
 {
     const std::int32_t size = std::int32_t{1} << stages;
     for (std::int32_t base = 0; base < count; base += size) {
-        for (int s = 1; s <= stages; ++s) {
+        for (int s = first; s <= stages; ++s) {
             const std::int32_t le2 = std::int32_t{1} << (s - 1);
             planar_stage(re + base, im + base, size, le2, 0, le2, plan.re + (le2 - 1),
                          plan.im + (le2 - 1));
@@ -170,10 +170,11 @@ void stages_in_blocks(float* re, float* im, std::int32_t count, int stages,
 // first half's outputs, pass 1 joins them with its own into samples and
 // lower).  The poll and the label of each stage come in order before the
 // stage's values are computed (a group of stages computed together has its
-// polls and labels first).
-std::int16_t planar_pass(const fft_plan& plan, const stage_context& c, int pass,
-                         std::int32_t half, float* re, float* im, std::int16_t* samples,
-                         std::int16_t* lower)
+// polls and labels first).  Stages 1..filled have been done by the loading
+// (see fill_window): they keep their polls and labels only.
+std::int16_t planar_pass(const fft_plan& plan, const stage_context& c, int pass, std::int32_t half,
+                         float* re, float* im, std::int16_t* samples, std::int16_t* lower,
+                         int filled)
 {
     const int h = plan.stages;
     char label[32];
@@ -192,10 +193,15 @@ std::int16_t planar_pass(const fft_plan& plan, const stage_context& c, int pass,
     if (blocked >= 1) {
         for (; s <= blocked; ++s)
             if (!announce(s)) return -1;
-        stages_in_blocks(re, im, half, blocked, plan);
+        if (filled < blocked) stages_in_blocks(re, im, half, filled + 1, blocked, plan);
     }
     while (s < h) {
         const std::int32_t le2 = std::int32_t{1} << (s - 1);
+        if (s <= filled) {
+            if (!announce(s)) return -1;
+            ++s;
+            continue;
+        }
         if (s + 1 < h && le2 >= 4) {
             if (!announce(s) || !announce(s + 1)) return -1;
             two_stages(re, im, half, le2, plan.re + (le2 - 1), plan.im + (le2 - 1),
@@ -214,6 +220,44 @@ std::int16_t planar_pass(const fft_plan& plan, const stage_context& c, int pass,
     else
         join_halves(re, im, half, plan.re + (le2 - 1), plan.im + (le2 - 1), samples, lower);
     return 0;
+}
+
+// The stages that only copy: with p2 <= 2^b the nonzero bins of a window
+// lie 2^(h - b) apart (bit reversal puts the zero high bits of their
+// numbers low), so in each of the first h - b stages every butterfly has a
+// zero lower value: t = u x 0 is zero, and both outputs are the upper
+// value.  After them each block of 2^(h - b) holds its first value
+// throughout.  Their number, at most h - 1 (the last stage joins).
+int copying_stages(int h, std::int32_t n, std::int32_t p2)
+{
+    const std::int32_t limit = p2 < n ? p2 : n;
+    int b = 0;
+    while (b < h && (std::int32_t{1} << b) < limit) ++b;
+    const int f = h - b;
+    return f < h - 1 ? f : h - 1;
+}
+
+// The window [start, start + half) after its first `filled` stages: each
+// block of 2^filled values holds x[bitrev(start + block start)] (x the
+// spectrum zero-padded to n points).  The same values as the loading and
+// those stages (zeros may differ in sign, which no later sum can show:
+// a zero added to a value leaves it as it is, and the rounding of the
+// last stage gives 0 for either).
+void fill_window(std::int32_t n, std::int32_t half, std::int32_t start,
+                 const complex_sample* spectrum, std::int32_t p2, int filled, float* re, float* im)
+{
+    int bits = 0;
+    while ((std::int32_t{1} << bits) < n) ++bits;
+    const std::int32_t size = std::int32_t{1} << filled;
+    for (std::int32_t block = 0; block < half; block += size) {
+        const std::uint32_t m = bit_reverse(static_cast<std::uint32_t>(start + block), bits);
+        const float vr = static_cast<std::int32_t>(m) < p2 ? spectrum[m].re : 0.0f;
+        const float vi = static_cast<std::int32_t>(m) < p2 ? spectrum[m].im : 0.0f;
+        for (std::int32_t j = 0; j < size; ++j) {
+            re[block + j] = vr;
+            im[block + j] = vi;
+        }
+    }
 }
 
 // The bit-reversal walk over n indices polls at every 1024th.
@@ -316,11 +360,19 @@ std::int16_t fft_to_samples(const fft_plan& plan, const stage_context& c,
         re[j] = v.re;
         im[j] = v.im;
     };
+    // The stages that only copy are done by the loading.
+    const int filled = copying_stages(plan.stages, n, p2);
     for (int pass = 0; pass < 2; ++pass) {
         if (!walk_polls(c, n)) return -1;
-        std::memset(re, 0, static_cast<std::size_t>(n) * sizeof(float));
-        scatter_window(n, half, pass == 0 ? 0 : half, spectrum, p2, put);
-        if (planar_pass(plan, c, pass, half, re, im, samples, samples + half) != 0) return -1;
+        const std::int32_t start = pass == 0 ? 0 : half;
+        if (filled > 0) {
+            fill_window(n, half, start, spectrum, p2, filled, re, im);
+        } else {
+            std::memset(re, 0, static_cast<std::size_t>(n) * sizeof(float));
+            scatter_window(n, half, start, spectrum, p2, put);
+        }
+        if (planar_pass(plan, c, pass, half, re, im, samples, samples + half, filled) != 0)
+            return -1;
     }
     return 0;
 }

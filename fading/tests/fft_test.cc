@@ -293,6 +293,33 @@ TEST(Fft, SameSamplesAsTheTransformStepByStep)
     }
 }
 
+TEST(Fft, ShortSpectraGiveTheSamplesOfTheTransformStepByStep)
+{
+    // The first stages, which only copy the bins of a short spectrum
+    // across their blocks, are left to the loading: the samples stay those
+    // of the transform step by step for spectra just below, at and above
+    // powers of two, down to two bins.
+    struct {
+        std::int32_t n;
+        std::int32_t p2;
+    } cases[] = {{65536, 2},  {65536, 3},  {65536, 4},    {65536, 5},    {65536, 63},
+                 {65536, 64}, {65536, 65}, {65536, 1024}, {65536, 2049}, {1024, 2},
+                 {1024, 17},  {1024, 512}, {8192, 300}};
+    for (const auto& c : cases) {
+        std::vector<complex_sample> bins(c.p2);
+        unsigned s = 777u + static_cast<unsigned>(c.p2);
+        for (auto& b : bins) {
+            s = s * 1664525u + 1013904223u;
+            b.re = static_cast<float>(((s >> 8) / 16777216.0 * 2.0 - 1.0) * 40.0);
+            s = s * 1664525u + 1013904223u;
+            b.im = static_cast<float>(((s >> 8) / 16777216.0 * 2.0 - 1.0) * 40.0);
+        }
+        for (std::int16_t direction : {-1, 1})
+            ASSERT_EQ(transform(c.n, bins, direction), described_transform(c.n, bins, direction))
+                << c.n << " " << c.p2 << " " << direction;
+    }
+}
+
 // Runs in a fresh child process (the keyboard latches the end of standard
 // input once seen): exit status 0 when the transform stopped with -1 after
 // the labels of pass 0.
