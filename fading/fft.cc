@@ -83,10 +83,106 @@ using namespace simd::avx2;
 }  // namespace avx2
 CHSIM_AVX2_END
 
-// No AVX-512 form of their own: the AVX2 kernels serve there.
+// The AVX-512 form: the stages of blocks of 16 values and more compute
+// their double-precision products eight lanes at a time; the shorter
+// stages, the parking and the join are the AVX2 kernels.  Each lane does
+// the operations of the scalar butterfly, as in the 4-lane kernels.
+CHSIM_AVX512_BEGIN
 namespace avx512 {
 using namespace avx2;
+
+typedef float floats8 __attribute__((vector_size(32)));
+
+CHSIM_INLINE floats8 load_floats8(const float* p)
+{
+    floats8 v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+CHSIM_INLINE void store_floats8(float* p, floats8 v) { std::memcpy(p, &v, sizeof v); }
+
+CHSIM_INLINE doubles8 load_doubles8(const double* p)
+{
+    doubles8 v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+CHSIM_INLINE void butterflies8(floats8& ar, floats8& ai, floats8& xr, floats8& xi,
+                               const doubles8& dwr, const doubles8& dwi)
+{
+    const doubles8 vr = __builtin_convertvector(xr, doubles8);
+    const doubles8 vi = __builtin_convertvector(xi, doubles8);
+    const floats8 tr = __builtin_convertvector(dwr * vr - dwi * vi, floats8);
+    const floats8 ti = __builtin_convertvector(dwr * vi + dwi * vr, floats8);
+    xr = ar - tr;
+    xi = ai - ti;
+    ar = ar + tr;
+    ai = ai + ti;
+}
+
+void planar_stage_kernel(float* re, float* im, std::int32_t count, std::int32_t le2,
+                         std::int32_t first, std::int32_t n, const double* twr, const double* twi)
+{
+    if (le2 < 8 || n % 8 != 0) {
+        avx2::planar_stage_kernel(re, im, count, le2, first, n, twr, twi);
+        return;
+    }
+    const std::int32_t le = le2 * 2;
+    for (std::int32_t block = first; block < count; block += le) {
+        float* ar = re + block;
+        float* ai = im + block;
+        float* xr = ar + le2;
+        float* xi = ai + le2;
+        for (std::int32_t j = 0; j < n; j += 8) {
+            floats8 a_r = load_floats8(ar + j), a_i = load_floats8(ai + j);
+            floats8 x_r = load_floats8(xr + j), x_i = load_floats8(xi + j);
+            butterflies8(a_r, a_i, x_r, x_i, load_doubles8(twr + j), load_doubles8(twi + j));
+            store_floats8(xr + j, x_r);
+            store_floats8(xi + j, x_i);
+            store_floats8(ar + j, a_r);
+            store_floats8(ai + j, a_i);
+        }
+    }
+}
+
+void two_stages_kernel(float* re, float* im, std::int32_t count, std::int32_t le2,
+                       const double* twr1, const double* twi1, const double* twr2,
+                       const double* twi2)
+{
+    if (le2 < 8) {
+        avx2::two_stages_kernel(re, im, count, le2, twr1, twi1, twr2, twi2);
+        return;
+    }
+    for (std::int32_t block = 0; block < count; block += 4 * le2) {
+        float* r0 = re + block;
+        float* i0 = im + block;
+        for (std::int32_t j = 0; j < le2; j += 8) {
+            floats8 ar0 = load_floats8(r0 + j), ai0 = load_floats8(i0 + j);
+            floats8 ar1 = load_floats8(r0 + le2 + j), ai1 = load_floats8(i0 + le2 + j);
+            floats8 ar2 = load_floats8(r0 + 2 * le2 + j), ai2 = load_floats8(i0 + 2 * le2 + j);
+            floats8 ar3 = load_floats8(r0 + 3 * le2 + j), ai3 = load_floats8(i0 + 3 * le2 + j);
+            const doubles8 wr1 = load_doubles8(twr1 + j), wi1 = load_doubles8(twi1 + j);
+            butterflies8(ar0, ai0, ar1, ai1, wr1, wi1);
+            butterflies8(ar2, ai2, ar3, ai3, wr1, wi1);
+            butterflies8(ar0, ai0, ar2, ai2, load_doubles8(twr2 + j), load_doubles8(twi2 + j));
+            butterflies8(ar1, ai1, ar3, ai3, load_doubles8(twr2 + le2 + j),
+                         load_doubles8(twi2 + le2 + j));
+            store_floats8(r0 + j, ar0);
+            store_floats8(i0 + j, ai0);
+            store_floats8(r0 + le2 + j, ar1);
+            store_floats8(i0 + le2 + j, ai1);
+            store_floats8(r0 + 2 * le2 + j, ar2);
+            store_floats8(i0 + 2 * le2 + j, ai2);
+            store_floats8(r0 + 3 * le2 + j, ar3);
+            store_floats8(i0 + 3 * le2 + j, ai3);
+        }
+    }
+}
+
 }  // namespace avx512
+CHSIM_AVX512_END
 
 // The butterflies j = first .. first + n - 1 of every block of one stage
 // over the planes, with their factors twr/twi[0..n-1] (floats held as
