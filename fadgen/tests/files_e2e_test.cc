@@ -33,11 +33,22 @@ struct running {
     std::string out_name;
 };
 
+// Where the runs' outputs go, a scratch folder of the test program's own.
+const std::string& output_folder()
+{
+    struct folder {
+        std::string path = make_scratch_directory();
+        ~folder() { remove_tree(path); }
+    };
+    static folder f;
+    return f.path;
+}
+
 running start(const std::string& dir, const std::vector<std::string>& args)
 {
     static int serial = 0;
     running r;
-    r.out_name = "/tmp/fadgen_files_test." + std::to_string(::getpid()) + "." + std::to_string(++serial);
+    r.out_name = output_folder() + "/out." + std::to_string(++serial);
     std::vector<std::string> copies = args;
     std::vector<char*> argv;
     std::string program = CHSIM_FADGEN_BIN;

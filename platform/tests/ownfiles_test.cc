@@ -6,25 +6,20 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
 
 #include "platform/filesys.h"
 #include "platform/lockfile.h"
+#include "testing/scratch.h"
 
 namespace chsim {
 namespace {
 
 class OwnFiles : public ::testing::Test {
 protected:
-    void SetUp() override {
-        char tmpl[] = "/tmp/ownfiles_test.XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir = tmpl;
-    }
-    void TearDown() override { std::system(("rm -rf '" + dir + "'").c_str()); }
+    void SetUp() override { ASSERT_FALSE(dir.empty()); }
     std::string path(const std::string& name) const { return dir + "/" + name; }
     void put(const std::string& name, const std::string& bytes) const {
         std::ofstream(path(name), std::ios::binary) << bytes;
@@ -39,7 +34,8 @@ protected:
         struct stat st;
         return lstat(path(name).c_str(), &st) == 0 && S_ISLNK(st.st_mode);
     }
-    std::string dir;
+    chsim::testing::scratch_folder scratch{"ownfiles"};
+    std::string dir = scratch.path();
 };
 
 TEST_F(OwnFiles, MadeAnewNeverThroughALinkOrASecondName) {
