@@ -200,11 +200,22 @@ bool write_output(const std::string& target, const std::string& bytes)
     return true;
 }
 
-// An output must not land on the file being read.
+// An output must not land on the file being read, and its directory must
+// be there before anything is printed.
 bool output_allowed(const std::string& target, const std::string& input)
 {
     if (same_file(target.c_str(), input.c_str())) {
         error_message("%s: is the file being read; it is never changed", target.c_str());
+        return false;
+    }
+    std::size_t slash = target.rfind('/');
+    std::string dir = slash == std::string::npos ? "." : target.substr(0, slash + 1);
+    if (!directory_exists(dir.c_str())) {
+        error_message("%s: cannot be created: %s is not a directory", target.c_str(), dir.c_str());
+        return false;
+    }
+    if (directory_exists(target.c_str())) {
+        error_message("%s: is a directory", target.c_str());
         return false;
     }
     return true;

@@ -135,7 +135,7 @@ TEST_F(DatTest, DecodesTheScenarioBack)
     // The record's 24 bits, sign-extended from bit 23 as a reader takes them.
     const std::int32_t word = chsim::phase_to_code(total).word;
     EXPECT_EQ(p2["doppler_word"], (word ^ 0x800000) - 0x800000);
-    EXPECT_NEAR(p2["phase_deg"].get<double>(), -45.0, 0.05);          // 1/1968 rad, and the delay's
+    EXPECT_NEAR(p2["phase_deg"].get<double>(), -45.0, 0.05);  // 1/1968 rad, and the delay's
 
     const json& p3 = rec[2];
     EXPECT_EQ(p3["path"], 3);
@@ -251,6 +251,7 @@ TEST_F(DatTest, BadArgumentsAndFilesGiveStatusTwo)
         {{"--json", "--csv", "T.DAT"}, "excludes"},
         {{"--sigmf", "X", "T.DAT"}, "--sigmf: T.DAT is a .DAT file"},
         {{"--svg", "T.DAT", "T.DAT"}, "T.DAT: is the file being read"},
+        {{"--svg", "no/where.svg", "T.DAT"}, "no/where.svg: cannot be created: no/ is not"},
         {{"--config", "nowhere", "T.DAT"}, "--config nowhere"},
         {{"--bogus", "T.DAT"}, "--bogus"},
         {{}, "FILE is required"},
