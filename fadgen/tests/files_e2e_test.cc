@@ -287,6 +287,23 @@ TEST(Rebuild, FailedRebuildKeepsTheOldFile)
     EXPECT_EQ(s.names(), (names{"RAY454.1", "RAY454.IQ"}));
 }
 
+TEST(Rebuild, FullDiskKeepsTheOldFile)
+{
+    // Writes beyond 200 KB fail as on a full disk: the path files of -k 16
+    // fit, the .IQ file (786 KB) does not.
+    scratch s;
+    ASSERT_EQ(run_fadgen(s.dir(), {"-k", "1", "-s", "7", "45.4"}).status, 0);
+    const std::string old = read_file(s.path("RAY454.IQ"));
+    chsim::testing::run_options options;
+    options.dir = s.dir();
+    options.file_size_limit = 200000;
+    run_result r = chsim::testing::run_program(CHSIM_FADGEN_BIN, {"-u", "-k", "16", "45.4"}, "", options);
+    EXPECT_EQ(r.status, 7) << r.out;
+    EXPECT_TRUE(contains(r.out, "ERROR: while writing to " + s.dir() + "/RAY454.IQ, File too large.")) << r.out;
+    EXPECT_EQ(read_file(s.path("RAY454.IQ")), old);
+    EXPECT_EQ(s.names(), names{"RAY454.IQ"});
+}
+
 // SIGINT, SIGTERM and SIGHUP at random moments of a -u rebuild: the old
 // file stays as it was or the new one is complete, and nothing else stays.
 class StressStoppedRebuild : public ::testing::TestWithParam<int> {};
