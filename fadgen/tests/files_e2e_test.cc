@@ -387,9 +387,14 @@ TEST(StressKilled, WhilePackingLeavesNoTemporaryFile)
         if (!seen) continue;
         ++caught;
         // The path files and the lock file of the killed run have names;
-        // its .IQ had none.
-        for (const std::string& n : s.names())
-            EXPECT_TRUE(n.rfind("RAY454.", 0) == 0 && n != "RAY454.IQ" && !contains(n, ".tmp")) << n;
+        // its .IQ had none, unless the kill came after it was linked into
+        // place, and then it is the whole file.
+        for (const std::string& n : s.names()) {
+            EXPECT_TRUE(n.rfind("RAY454.", 0) == 0 && !contains(n, ".tmp")) << n;
+            if (n == "RAY454.IQ") {
+                EXPECT_EQ(read_file(s.path(n)), expected);
+            }
+        }
         // The next run takes over what it left and leaves only its file.
         run_result again = run_fadgen(s.dir(), {"-k", "64", "45.4"});
         EXPECT_EQ(again.status, 0) << again.out;
