@@ -3,72 +3,65 @@
 // files, and little-endian samples.
 #pragma once
 
-#include <dirent.h>
 #include <fcntl.h>
-#include <signal.h>
-#include <stdlib.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
 #include <functional>
 #include <iterator>
 #include <set>
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "testing/scratch.h"
+
 namespace chsim::test {
 
+// A scratch folder of chsim::testing's (removed with its test program's
+// scratch root also when a death-test child ends inside it) that is the
+// current directory while the object lives.
 class scratch_dir {
 public:
-    scratch_dir()
+    scratch_dir() : folder_("build")
     {
-        char pattern[] = "/tmp/chsim_build_XXXXXX";
-        char* made = ::mkdtemp(pattern);
-        path_ = made != nullptr ? made : "";
         char cwd[4096];
-        old_ = ::getcwd(cwd, sizeof cwd) != nullptr ? cwd : "/tmp";
-        if (!path_.empty() && ::chdir(path_.c_str()) != 0) path_.clear();
+        old_ = ::getcwd(cwd, sizeof cwd) != nullptr ? cwd : "/";
+        if (!folder_.path().empty() && ::chdir(folder_.path().c_str()) == 0) path_ = folder_.path();
     }
     ~scratch_dir()
     {
         if (::chdir(old_.c_str()) != 0) return;
-        if (path_.empty()) return;
-        std::string command = "rm -rf '" + path_ + "'";
-        if (std::system(command.c_str()) != 0) return;
     }
+    scratch_dir(const scratch_dir&) = delete;
+    scratch_dir& operator=(const scratch_dir&) = delete;
+
+    // The folder; empty when it could not be made or entered.
     const std::string& path() const { return path_; }
 
     // The names in the directory, sorted.
     std::set<std::string> names() const
     {
-        std::set<std::string> result;
-        DIR* d = ::opendir(path_.c_str());
-        if (d == nullptr) return result;
-        while (dirent* e = ::readdir(d)) {
-            std::string n = e->d_name;
-            if (n != "." && n != "..") result.insert(n);
-        }
-        ::closedir(d);
-        return result;
+        std::vector<std::string> all = folder_.names();
+        return {all.begin(), all.end()};
     }
 
 private:
+    chsim::testing::scratch_folder folder_;
     std::string path_;
     std::string old_;
 };
 
-// Runs `body` with standard output going to a file; returns what it wrote.
+// Runs `body` with standard output going to a file in a scratch folder;
+// returns what it wrote.
 inline std::string capture_stdout(const std::function<void()>& body)
 {
     std::fflush(stdout);
-    char name[] = "/tmp/chsim_out_XXXXXX";
-    int fd = ::mkstemp(name);
+    chsim::testing::scratch_folder folder("stdout");
+    const std::string name = folder.file("out");
+    int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     int saved = ::dup(STDOUT_FILENO);
     ::dup2(fd, STDOUT_FILENO);
     body();
@@ -76,10 +69,7 @@ inline std::string capture_stdout(const std::function<void()>& body)
     ::dup2(saved, STDOUT_FILENO);
     ::close(saved);
     ::close(fd);
-    std::ifstream in(name, std::ios::binary);
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    ::unlink(name);
-    return text;
+    return chsim::testing::read_file(name);
 }
 
 inline std::string read_file(const std::string& name)

@@ -66,9 +66,9 @@ TEST(ClassicalMold, StageShapesOverTheHoldDroop)
     const std::int32_t p2 = spectrum_bins(x);
     std::vector<complex_sample> a(p2, complex_sample{1.0f, -2.0f});
     std::vector<complex_sample> b = a;
-    testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStdout();
     ASSERT_EQ(mold_stage(test::keys(true), n, a.data(), p2, x, doppler_shape::classical), 0);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "\r MOLD:    ");
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "\r MOLD:    ");
     mold_stage(test::quiet(), n, b.data(), p2, x, doppler_shape::classical);
     EXPECT_EQ(std::memcmp(a.data(), b.data(), a.size() * sizeof a[0]), 0);
 

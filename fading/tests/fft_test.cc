@@ -136,12 +136,12 @@ TEST(Fft, ProgressLabels)
             forward += std::string("\r  FFT:") + text;
         }
     }
-    testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStdout();
     transform(1024, {{1.0f, 0.0f}}, -1, nullptr, true);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), inverse);
-    testing::internal::CaptureStdout();
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), inverse);
+    ::testing::internal::CaptureStdout();
     transform(1024, {{1.0f, 0.0f}}, 1, nullptr, true);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), forward);
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), forward);
     EXPECT_NE(inverse.find("\r IFFT: 55%"), std::string::npos);
     EXPECT_NE(inverse.find("\r IFFT:100%"), std::string::npos);
 }
@@ -337,9 +337,9 @@ void escape_in_second_pass()
     }
     stdin_keys feed(keys);
     std::int16_t result = 0;
-    testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStdout();
     transform(1024, {{1.0f, 0.0f}}, -1, &result, true);
-    std::string out = testing::internal::GetCapturedStdout();
+    std::string out = ::testing::internal::GetCapturedStdout();
     if (out != labels) {
         std::fprintf(stderr, "labels: [%s]", out.c_str());
         std::exit(1);
@@ -350,7 +350,7 @@ void escape_in_second_pass()
 TEST(Fft, EscapeDuringTheSecondPass)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_EXIT(escape_in_second_pass(), testing::ExitedWithCode(0), "");
+    EXPECT_EXIT(escape_in_second_pass(), ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

@@ -38,10 +38,10 @@ struct header_with_paths {
 std::string read_captured(FILE* in, iq_header& header, int rewind, int quiet, int echo,
                           std::int32_t& result)
 {
-    testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStdout();
     result = read_iq_header(in, header, rewind, quiet, echo);
     std::fflush(stdout);
-    return testing::internal::GetCapturedStdout();
+    return ::testing::internal::GetCapturedStdout();
 }
 
 const char* const two_path_header =

@@ -3,6 +3,7 @@
 // as it goes: complete files, a missing file, a short file, ESC.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <set>
 #include <string>
@@ -115,11 +116,17 @@ TEST(PackAhead, AShortPathFileIsResultFiveAtTheSameRecord)
     expect_same(plain, pack(paths, 9000, true));
 }
 
-// The file where a child leaves what its packing did: named after the
-// test process, which is the child's parent.
-std::string outcome_file(pid_t test_process, bool ahead)
+// The file where a child leaves what its packing did, in a scratch folder
+// that the test makes and names to its re-run children in the environment.
+std::string outcome_file(bool ahead)
 {
-    return "/tmp/chsim_pack_ahead_" + std::to_string(test_process) + (ahead ? "_ahead" : "_plain");
+    static const char* const variable = "CHSIM_PACK_AHEAD_OUTCOMES";
+    const char* folder = std::getenv(variable);
+    if (folder == nullptr) {
+        ::setenv(variable, chsim::testing::make_scratch_path("pack_ahead").c_str(), 1);
+        folder = std::getenv(variable);
+    }
+    return std::string(folder) + (ahead ? "/ahead" : "/plain");
 }
 
 // In a fresh child each (the keyboard latches the end of standard input):
@@ -132,7 +139,7 @@ void pack_with_escape(bool ahead)
         stdin_keys feed("abc\x1b");
         r = pack(paths, 3000, ahead);
     }
-    test::write_file(outcome_file(::getppid(), ahead),
+    test::write_file(outcome_file(ahead),
                      std::to_string(r.result) + "|" + r.out + "|" +
                          std::to_string(r.names.size()) + "|" + r.iq);
     std::exit(0);
@@ -141,12 +148,11 @@ void pack_with_escape(bool ahead)
 TEST(PackAhead, EscapeStopsAtTheSamePoll)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_EXIT(pack_with_escape(false), testing::ExitedWithCode(0), "");
-    EXPECT_EXIT(pack_with_escape(true), testing::ExitedWithCode(0), "");
-    const std::string plain = read_file(outcome_file(::getpid(), false));
-    const std::string ahead = read_file(outcome_file(::getpid(), true));
-    ::unlink(outcome_file(::getpid(), false).c_str());
-    ::unlink(outcome_file(::getpid(), true).c_str());
+    const std::string plain_file = outcome_file(false), ahead_file = outcome_file(true);
+    EXPECT_EXIT(pack_with_escape(false), ::testing::ExitedWithCode(0), "");
+    EXPECT_EXIT(pack_with_escape(true), ::testing::ExitedWithCode(0), "");
+    const std::string plain = read_file(plain_file);
+    const std::string ahead = read_file(ahead_file);
     // ESC at t = 300: the labels of block 0, the clean-up, no .IQ file.
     EXPECT_EQ(plain, "-1|\r\r           DIR/RAY.IQ\r PACK:  0%\rWAIT-- Cleaning up...|2|");
     EXPECT_EQ(plain, ahead);

@@ -43,7 +43,7 @@ void escape_at_the_third_block_of_an_i_half()
 TEST(PathFileBlocks, EscapeInAnIHalfKeepsTheBlocksBeforeIt)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_EXIT(escape_at_the_third_block_of_an_i_half(), testing::ExitedWithCode(0), "");
+    EXPECT_EXIT(escape_at_the_third_block_of_an_i_half(), ::testing::ExitedWithCode(0), "");
 }
 
 void escape_at_the_second_block_of_a_q_half()
@@ -67,7 +67,7 @@ void escape_at_the_second_block_of_a_q_half()
 TEST(PathFileBlocks, EscapeInAQHalfKeepsThePairsBeforeIt)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_EXIT(escape_at_the_second_block_of_a_q_half(), testing::ExitedWithCode(0), "");
+    EXPECT_EXIT(escape_at_the_second_block_of_a_q_half(), ::testing::ExitedWithCode(0), "");
 }
 
 // The same, noting that the path file was made.
@@ -94,7 +94,7 @@ TEST(PathFileBlocks, EscapeInAQHalfThatNotesItsPathFile)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(escape_at_the_third_block_of_a_q_half_noting_the_file(),
-                testing::ExitedWithCode(0), "");
+                ::testing::ExitedWithCode(0), "");
 }
 
 TEST(PathFileBlocks, AShortScratchFileInTheSecondBlock)
@@ -147,7 +147,7 @@ void i_half_fails_in_its_third_block()
 TEST(PathFileBlocks, AWriteFailureIsReportedInTheBlockItHits)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_EXIT(i_half_fails_in_its_third_block(), testing::ExitedWithCode(0), "");
+    EXPECT_EXIT(i_half_fails_in_its_third_block(), ::testing::ExitedWithCode(0), "");
 }
 
 void q_half_fails_in_its_second_block()
@@ -170,7 +170,7 @@ void q_half_fails_in_its_second_block()
 TEST(PathFileBlocks, AQHalfWriteFailureIsReportedInTheBlockItHits)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_EXIT(q_half_fails_in_its_second_block(), testing::ExitedWithCode(0), "");
+    EXPECT_EXIT(q_half_fails_in_its_second_block(), ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

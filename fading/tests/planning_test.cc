@@ -10,6 +10,7 @@
 
 #include "fading/dirchk.h"
 #include "fading/units.h"
+#include "testing/scratch.h"
 
 namespace chsim {
 namespace {
@@ -73,9 +74,9 @@ TEST(Planning, CheckBasePath)
     };
     for (const auto& c : cases) {
         std::string normalised;
-        testing::internal::CaptureStderr();  // the console, when there is no terminal
+        ::testing::internal::CaptureStderr();  // the console, when there is no terminal
         EXPECT_EQ(check_base_path(c.base, normalised), c.status) << c.base;
-        testing::internal::GetCapturedStderr();
+        ::testing::internal::GetCapturedStderr();
         if (c.status == 0) {
             EXPECT_EQ(normalised, c.normalised) << c.base;
         }
@@ -89,28 +90,27 @@ TEST(Planning, DiskFreeBytes)
 }
 
 // plan_build in a scratch directory of its own.
-class PlanBuild : public testing::Test {
+class PlanBuild : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        char pattern[] = "/tmp/planning_test.XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir = pattern;
+        dir = folder.path();
+        ASSERT_FALSE(dir.empty());
         header.npaths = 12;
         header.data_samples_per_path = 65536;
         header.paths = paths;
     }
-    void TearDown() override { std::system(("rm -rf '" + dir + "'").c_str()); }
 
     int plan(const char* base, double hz, const std::string& current)
     {
         paths[0].doppler_hz = hz;
-        testing::internal::CaptureStderr();
+        ::testing::internal::CaptureStderr();
         int flags = plan_build(base, current, header, result);
-        testing::internal::GetCapturedStderr();
+        ::testing::internal::GetCapturedStderr();
         return flags;
     }
 
+    chsim::testing::scratch_folder folder{"planning"};
     std::string dir;
     iq_path paths[iq_max_paths];
     iq_header header;

@@ -18,9 +18,9 @@ std::vector<std::int32_t> draws(ran_state& state, int count)
 TEST(Ran, SequenceAfterSeeding1802And9373)
 {
     ran_state state;
-    testing::internal::CaptureStderr();
+    ::testing::internal::CaptureStderr();
     ran_seed(state, 1802, 9373);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
     draws(state, 20000);
     std::vector<std::int32_t> expected = {6533892, 14220222, 7275067, 6172232, 8354498, 10633180};
     EXPECT_EQ(draws(state, 6), expected);
@@ -136,9 +136,9 @@ TEST(Ran, SeedCorrections)
     };
     for (const seed_case& c : cases) {
         ran_state seeded;
-        testing::internal::CaptureStderr();
+        ::testing::internal::CaptureStderr();
         ran_seed(seeded, c.ij, c.kl);
-        EXPECT_EQ(testing::internal::GetCapturedStderr(), c.messages) << c.ij << " " << c.kl;
+        EXPECT_EQ(::testing::internal::GetCapturedStderr(), c.messages) << c.ij << " " << c.kl;
         ran_state reference;
         ran_init(reference, c.same_as_ij, c.same_as_kl);
         EXPECT_EQ(draws(seeded, 50), draws(reference, 50)) << c.ij << " " << c.kl;
@@ -166,9 +166,9 @@ TEST(Ran, FileSeedsFromRandomSeed)
 TEST(Ran, FileSeedingReportsTheCorrectedFirstSeed)
 {
     ran_state state;
-    testing::internal::CaptureStderr();
+    ::testing::internal::CaptureStderr();
     ran_seed_file(state, -455);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
               "The first random number seed must have a value between 0 and 31328.\n"
               "First random number seed changed to 30874.\n");
     ran_state reference;
@@ -186,9 +186,9 @@ TEST(Ran, HalfPathSeedingFromTwoDraws)
     ran_state reference;
     ran_init(reference, static_cast<std::int32_t>(r1 / 16777216.0 * 30000.0),
              static_cast<std::int32_t>(r2 / 16777216.0 * 30000.0));
-    testing::internal::CaptureStderr();
+    ::testing::internal::CaptureStderr();
     ran_seed_half_path(state);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
     EXPECT_EQ(draws(state, 20), draws(reference, 20));
 }
 

@@ -51,9 +51,9 @@ TEST(Stages, SpectrumBinLimits)
     for (const auto& c : cases) {
         std::int32_t p2 = spectrum_bins(doppler_bins(c.n, c.fd, rate));
         EXPECT_EQ(p2, c.p2) << c.fd;
-        testing::internal::CaptureStdout();
+        ::testing::internal::CaptureStdout();
         EXPECT_EQ(check_spectrum_bins(p2), c.result) << c.fd;
-        EXPECT_EQ(testing::internal::GetCapturedStdout(), c.messages) << c.fd;
+        EXPECT_EQ(::testing::internal::GetCapturedStdout(), c.messages) << c.fd;
     }
 }
 
@@ -64,9 +64,9 @@ TEST(Stages, RandIsBoxMullerAfterReseeding)
     ran_state reference = state;
     const std::int32_t p2 = 4000;
     std::vector<complex_sample> spectrum(p2);
-    testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStdout();
     ASSERT_EQ(rand_stage(test::keys(true), state, spectrum.data(), p2), 0);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "\r RAND:    ");
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "\r RAND:    ");
 
     ran_seed_half_path(reference);
     double sum = 0.0, squares = 0.0;
@@ -95,9 +95,9 @@ TEST(Stages, MoldBinFactors)
     const double x = 1000.0;
     const std::int32_t p2 = 1200;
     std::vector<complex_sample> spectrum(p2, complex_sample{1.0f, -2.0f});
-    testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStdout();
     ASSERT_EQ(mold_stage(test::keys(true), n, spectrum.data(), p2, x), 0);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "\r MOLD:    ");
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "\r MOLD:    ");
 
     const double w = 3.141592653589793 / n;
     auto hold = [&](int i) { return std::sin(i * w) / (i * w); };
@@ -125,10 +125,10 @@ TEST(Stages, StandardDeviationAndNorm)
     std::vector<std::int16_t> y = {1, 2, 3, 4, -1, -2, -3, -4};
     EXPECT_EQ(sample_std_dev(4, y.data()), std::sqrt(5.0 / 3.0));
     double sd = sample_std_dev(4, y.data());
-    testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStdout();
     ASSERT_EQ(norm_stage(test::keys(true), 4, y.data(), sd), 0);
     ASSERT_EQ(norm_stage(test::keys(false), 4, y.data() + 4, sd), 0);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "\r NORM:    ");
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "\r NORM:    ");
     // scale = 2047 / (4.5 x sqrt(5/3)) = 352.355...
     std::vector<std::int16_t> expected = {352, 705, 1057, 1409, -352, -705, -1057, -1409};
     EXPECT_EQ(y, expected);
@@ -193,9 +193,9 @@ TEST(Stages, ClipExcursionOfPeak2500)
         y[500] = static_cast<std::int16_t>(sign * 2100);
         y[501] = static_cast<std::int16_t>(sign * 2500);
         y[502] = static_cast<std::int16_t>(sign * 2100);
-        testing::internal::CaptureStdout();
+        ::testing::internal::CaptureStdout();
         ASSERT_EQ(clip_stage(test::keys(true), 1024, y.data(), 476.0, rate), 0);
-        EXPECT_EQ(testing::internal::GetCapturedStdout(), "\r CLIP:    ");
+        EXPECT_EQ(::testing::internal::GetCapturedStdout(), "\r CLIP:    ");
         for (int j = 0; j < 1024; ++j) {
             int expected = j >= 491 && j <= 511 ? flanks[j - 491] : 1000;
             ASSERT_EQ(y[j], sign * expected) << j;
@@ -331,7 +331,7 @@ void escape_during_rand()
 TEST(Stages, EscapeDuringRand)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_EXIT(escape_during_rand(), testing::ExitedWithCode(0), "");
+    EXPECT_EXIT(escape_during_rand(), ::testing::ExitedWithCode(0), "");
 }
 
 // In a fresh child: with ESC waiting, stages whose context has no stop (as
@@ -362,7 +362,7 @@ void stages_without_stop_leave_the_key()
 TEST(Stages, AContextWithoutStopLeavesTheKeyboardAlone)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_EXIT(stages_without_stop_leave_the_key(), testing::ExitedWithCode(0), "");
+    EXPECT_EXIT(stages_without_stop_leave_the_key(), ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace
