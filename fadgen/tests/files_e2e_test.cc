@@ -396,7 +396,7 @@ TEST(StressKilled, WhilePackingLeavesNoTemporaryFile)
             }
         }
         // The next run takes over what it left and leaves only its file.
-        run_result again = run_fadgen(s.dir(), {"-k", "64", "45.4"});
+        run_result again = run_fadgen(s.dir(), {"-u", "-k", "64", "45.4"});
         EXPECT_EQ(again.status, 0) << again.out;
         EXPECT_EQ(s.names(), names{"RAY454.IQ"});
         EXPECT_EQ(read_file(s.path("RAY454.IQ")), expected);
