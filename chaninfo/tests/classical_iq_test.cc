@@ -22,9 +22,8 @@ class ClassicalIq : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        char name[] = "/tmp/chaninfo_cla_XXXXXX";
-        ASSERT_NE(::mkdtemp(name), nullptr);
-        dir = name;
+        dir = chaninfo_test::make_scratch_dir();
+        ASSERT_FALSE(dir.empty());
         ASSERT_EQ(run(dir, fadgen, {"-c", "-k", "4", "-p", "2", "45.4"}).status, 0);
         ASSERT_EQ(run(dir, fadgen, {"-k", "4", "-p", "2", "45.4"}).status, 0);
     }

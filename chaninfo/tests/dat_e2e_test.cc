@@ -58,9 +58,8 @@ class DatTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        char name[] = "/tmp/chaninfo_dat_XXXXXX";
-        ASSERT_NE(::mkdtemp(name), nullptr);
-        dir = name;
+        dir = chaninfo_test::make_scratch_dir();
+        ASSERT_FALSE(dir.empty());
         write_file(dir + "/T.ASC", scenario);
         auto r = run(dir, scenconv, {"-o", "T.ASC", "T.DAT"});
         ASSERT_EQ(r.status, 0) << r.out << r.err;

@@ -32,9 +32,8 @@ class IqTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        char name[] = "/tmp/chaninfo_iq_XXXXXX";
-        ASSERT_NE(::mkdtemp(name), nullptr);
-        dir = name;
+        dir = chaninfo_test::make_scratch_dir();
+        ASSERT_FALSE(dir.empty());
         std::vector<std::string> args = {"-s", "7"};
         for (const auto& b : builds) {
             char text[32];

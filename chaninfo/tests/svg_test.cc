@@ -81,9 +81,8 @@ class SvgTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        char name[] = "/tmp/chaninfo_svg_XXXXXX";
-        ASSERT_NE(::mkdtemp(name), nullptr);
-        dir = name;
+        dir = chaninfo_test::make_scratch_dir();
+        ASSERT_FALSE(dir.empty());
         const std::string examples = std::string(CHSIM_SOURCE_DIR) + "/examples/scenconv/";
         for (const char* f : {"SYSTEM.CFG", "DEMO.HW", "DRIVE.ASC"})
             std::filesystem::copy_file(examples + f, dir + "/" + f);
