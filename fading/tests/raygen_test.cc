@@ -1,6 +1,7 @@
 #include "fading/raygen.h"
 
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <signal.h>
 
 #include <cmath>
@@ -13,6 +14,7 @@
 #include "fading/tests/build_test_util.h"
 #include "fading/tests/golden.h"
 #include "platform/interrupts.h"
+#include "testing/process.h"
 
 namespace chsim {
 namespace {
@@ -580,9 +582,28 @@ TEST(BuildIqFileStatistics, RayleighEnvelopeAndShapedAutocorrelation)
     }
 }
 
-TEST(BuildThreadCount, AtLeastOne)
+// The CPUs this process may run on, counted from its affinity mask.
+int cpus_in_affinity_mask()
 {
-    EXPECT_GE(build_thread_count(), 1);
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    return ::sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : -1;
+}
+
+TEST(BuildThreadCount, FollowsTheAffinityMask)
+{
+    const int cpus = cpus_in_affinity_mask();
+    ASSERT_GE(cpus, 1);
+    EXPECT_EQ(build_thread_count(), cpus);
+    // In children allowed fewer CPUs (the exit status carries the count).
+    for (int allowed : {1, 2}) {
+        if (allowed > cpus) continue;
+        chsim::testing::run_options options;
+        options.cpus = allowed;
+        chsim::testing::run_result r =
+            chsim::testing::run_child("", [] { return build_thread_count(); }, options);
+        EXPECT_EQ(r.status, allowed);
+    }
 }
 
 }  // namespace
