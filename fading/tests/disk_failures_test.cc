@@ -100,14 +100,15 @@ std::string half_text(char half, int path, bool save, const std::string& stop = 
     auto stage = [&](const char* name) {
         t += std::string("\r ") + name + ":    ";
         if (std::string(name) == "IFFT") {
-            char buf[32];
+            // 4096 = 2^12 points: two passes of twelve stages, stage s of
+            // pass p labelled (100 p + 100 s / 12) / 2 percent, each
+            // division truncated (100 / 12 = 8, so 4 after the first).
             t.resize(t.size() - 4);
-            t += "  0%";
-            for (int pass = 0; pass < 2; ++pass)
-                for (int st = 1; st <= 12; ++st) {
-                    std::snprintf(buf, sizeof buf, "\r IFFT:%3d%%", (pass * 100 + st * 100 / 12) / 2);
-                    t += buf;
-                }
+            t += "  0%"
+                 "\r IFFT:  4%\r IFFT:  8%\r IFFT: 12%\r IFFT: 16%\r IFFT: 20%\r IFFT: 25%"
+                 "\r IFFT: 29%\r IFFT: 33%\r IFFT: 37%\r IFFT: 41%\r IFFT: 45%\r IFFT: 50%"
+                 "\r IFFT: 54%\r IFFT: 58%\r IFFT: 62%\r IFFT: 66%\r IFFT: 70%\r IFFT: 75%"
+                 "\r IFFT: 79%\r IFFT: 83%\r IFFT: 87%\r IFFT: 91%\r IFFT: 95%\r IFFT:100%";
         }
         if (save) t += std::string("\r ") + name + ": sav";
         return stop == name;
@@ -115,11 +116,7 @@ std::string half_text(char half, int path, bool save, const std::string& stop = 
     for (const char* name : {"RAND", "MOLD", "IFFT", "NORM", "CLIP"})
         if (stage(name)) return t;
     if (saved)
-        for (int i = 0; i < 4096; i += 1024) {
-            char buf[32];
-            std::snprintf(buf, sizeof buf, "\r SAVE:%3d%%", i * 100 / 4096);
-            t += buf;
-        }
+        t += "\r SAVE:  0%\r SAVE: 25%\r SAVE: 50%\r SAVE: 75%";  // at points 0, 1024, 2048, 3072 of 4096
     return t;
 }
 

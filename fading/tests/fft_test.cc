@@ -126,24 +126,24 @@ TEST(Fft, APlanIsMadeOnlyForTransformsThereAre)
 
 TEST(Fft, ProgressLabels)
 {
-    std::string inverse = "\r IFFT:  0%";
-    std::string forward = "\r  FFT:  0%";
-    for (int pass = 0; pass < 2; ++pass) {
-        for (int s = 1; s <= 10; ++s) {
-            char text[32];
-            std::snprintf(text, sizeof text, "%3d%%", (pass * 100 + s * 100 / 10) / 2);
-            inverse += std::string("\r IFFT:") + text;
-            forward += std::string("\r  FFT:") + text;
-        }
-    }
+    // 1024 = 2^10 points: two passes of ten stages; after stage s of pass p
+    // the label is (100 p + 100 s / 10) / 2 percent: 5 ... 50, 55 ... 100.
+    const std::string inverse = "\r IFFT:  0%"
+                                "\r IFFT:  5%\r IFFT: 10%\r IFFT: 15%\r IFFT: 20%\r IFFT: 25%"
+                                "\r IFFT: 30%\r IFFT: 35%\r IFFT: 40%\r IFFT: 45%\r IFFT: 50%"
+                                "\r IFFT: 55%\r IFFT: 60%\r IFFT: 65%\r IFFT: 70%\r IFFT: 75%"
+                                "\r IFFT: 80%\r IFFT: 85%\r IFFT: 90%\r IFFT: 95%\r IFFT:100%";
+    const std::string forward = "\r  FFT:  0%"
+                                "\r  FFT:  5%\r  FFT: 10%\r  FFT: 15%\r  FFT: 20%\r  FFT: 25%"
+                                "\r  FFT: 30%\r  FFT: 35%\r  FFT: 40%\r  FFT: 45%\r  FFT: 50%"
+                                "\r  FFT: 55%\r  FFT: 60%\r  FFT: 65%\r  FFT: 70%\r  FFT: 75%"
+                                "\r  FFT: 80%\r  FFT: 85%\r  FFT: 90%\r  FFT: 95%\r  FFT:100%";
     ::testing::internal::CaptureStdout();
     transform(1024, {{1.0f, 0.0f}}, -1, nullptr, true);
     EXPECT_EQ(::testing::internal::GetCapturedStdout(), inverse);
     ::testing::internal::CaptureStdout();
     transform(1024, {{1.0f, 0.0f}}, 1, nullptr, true);
     EXPECT_EQ(::testing::internal::GetCapturedStdout(), forward);
-    EXPECT_NE(inverse.find("\r IFFT: 55%"), std::string::npos);
-    EXPECT_NE(inverse.find("\r IFFT:100%"), std::string::npos);
 }
 
 TEST(Fft, TheArraysAreTheCallers)
@@ -329,12 +329,10 @@ void escape_in_second_pass()
     // thirteenth poll is the first stage of pass 1.
     std::string keys(12, 'x');
     keys += '\x1b';
-    std::string labels = "\r IFFT:  0%";
-    for (int s = 1; s <= 10; ++s) {
-        char text[32];
-        std::snprintf(text, sizeof text, "\r IFFT:%3d%%", s * 100 / 10 / 2);
-        labels += text;
-    }
+    // The first pass's ten stages: (100 s / 10) / 2 percent after stage s.
+    const std::string labels = "\r IFFT:  0%"
+                               "\r IFFT:  5%\r IFFT: 10%\r IFFT: 15%\r IFFT: 20%\r IFFT: 25%"
+                               "\r IFFT: 30%\r IFFT: 35%\r IFFT: 40%\r IFFT: 45%\r IFFT: 50%";
     stdin_keys feed(keys);
     std::int16_t result = 0;
     ::testing::internal::CaptureStdout();

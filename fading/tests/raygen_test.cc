@@ -64,23 +64,20 @@ build_outcome build(const scratch_dir& dir, build_setup& setup, const char* file
     return o;
 }
 
-// The console text of one half path with fd != 0, as each stage labels it.
-std::string half_path_text(char half, const std::string& path_file, int stages, int points)
+// The console text of one half path of 1024 points with fd != 0, as each
+// stage labels it.  The transform of 1024 = 2^10 points runs two passes of
+// ten stages; after stage s of pass p the label shows (100 p + 100 s / 10) / 2
+// percent, so 5, 10, ... 50 for the first pass and 55 ... 100 for the
+// second.  SAVE labels every 1024th point: only 0% for 1024 points.
+std::string half_path_text(char half, const std::string& path_file)
 {
-    std::string t = std::string("\r           ") + half + " " + path_file + "     ";
-    t += "\r RAND:    \r MOLD:    \r IFFT:  0%";
-    char buf[32];
-    for (int pass = 0; pass < 2; ++pass)
-        for (int s = 1; s <= stages; ++s) {
-            std::snprintf(buf, sizeof buf, "\r IFFT:%3d%%", (pass * 100 + s * 100 / stages) / 2);
-            t += buf;
-        }
-    t += "\r NORM:    \r CLIP:    ";
-    for (int i = 0; i < points; i += 1024) {
-        std::snprintf(buf, sizeof buf, "\r SAVE:%3d%%", i * 100 / points);
-        t += buf;
-    }
-    return t;
+    return std::string("\r           ") + half + " " + path_file + "     " +
+           "\r RAND:    \r MOLD:    \r IFFT:  0%"
+           "\r IFFT:  5%\r IFFT: 10%\r IFFT: 15%\r IFFT: 20%\r IFFT: 25%"
+           "\r IFFT: 30%\r IFFT: 35%\r IFFT: 40%\r IFFT: 45%\r IFFT: 50%"
+           "\r IFFT: 55%\r IFFT: 60%\r IFFT: 65%\r IFFT: 70%\r IFFT: 75%"
+           "\r IFFT: 80%\r IFFT: 85%\r IFFT: 90%\r IFFT: 95%\r IFFT:100%"
+           "\r NORM:    \r CLIP:    \r SAVE:  0%";
 }
 
 std::size_t header_length(const std::string& bytes)
@@ -100,8 +97,8 @@ TEST(BuildIqFile, OnePathOf1024PointsRunsTwoHalfPathsPacksAndCleansUp)
     std::string expected = "RAYLEIGH OUTPUT FILE NAME ---> DIR/RAY454.IQ";
     expected += "\r\nBUILDING A NEW 1 PATH RAYLEIGH FADING DATA FILE...";
     expected += "\r\nBuilding Intermediate Files--\r\n";
-    expected += half_path_text('I', "RAY454.1", 10, 1024);
-    expected += half_path_text('Q', "RAY454.1", 10, 1024);
+    expected += half_path_text('I', "RAY454.1");
+    expected += half_path_text('Q', "RAY454.1");
     expected += "\r  Done.";
     expected += "\r\nIntermediate File Packing-- \r\n";
     expected += "\r\r           DIR/RAY454.IQ\r PACK:  0%\r 100% Done.";
