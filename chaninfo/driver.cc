@@ -290,7 +290,7 @@ int run(int argc, char** argv)
     app.add_option("--svg", svg_out, "draw the plots into OUT.svg")->option_text("OUT.svg");
     app.add_option("--sigmf", sigmf_base, "write BASE.sigmf-data and BASE.sigmf-meta (.IQ)")
         ->option_text("BASE");
-    app.set_version_flag("--version", "chaninfo 1.0");
+    app.set_version_flag("--version", "chaninfo " CHSIM_VERSION);
     app.footer(help_footer);
     try {
         app.parse(argc, argv);

@@ -17,7 +17,7 @@ namespace chsim {
 
 namespace {
 
-constexpr const char* version_text = "scengen 1.0 (channel simulator tools)";
+constexpr const char* version_text = "scengen " CHSIM_VERSION " (channel simulator tools)";
 
 void error_line(const std::string& text)
 {

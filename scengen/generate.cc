@@ -580,10 +580,16 @@ bool plan_scenario(const condition& c, const scengen_options& opt, scengen_resul
                     text_of("fading data of %s Hz is beyond fadgen's %.1f Hz: it cannot be made",
                             fixed_text(f, 1).c_str(), fadgen_doppler_max));
         }
-        if (!makeable.empty()) r.fadgen_command = "fadgen " + hz_list(makeable);
+        if (!makeable.empty()) {
+            r.fadgen_command = "fadgen " + hz_list(makeable);
+            r.fadgen_classical = "fadgen -c " + hz_list(makeable);
+        }
         r.notes.push_back(
             "the fading data of this instrument has its generator's own Doppler "
             "spectrum (MOLD's shape), not the Clarke spectrum the standard assumes");
+        if (!makeable.empty())
+            r.notes.push_back(text_of("%s builds the classical (Clarke) spectrum instead",
+                                      r.fadgen_classical.c_str()));
     } else {
         r.notes.push_back(is_train ? "the path is a Doppler shift without fading: play it "
                                      "without fading data"

@@ -85,6 +85,7 @@ struct scengen_result {
     bool scaled = false;                // train: fd or speed not the standard's
     std::vector<double> fading_hz;      // fading data to make (fadgen), Hz
     std::string fadgen_command;         // "" when the paths do not fade
+    std::string fadgen_classical;       // the same with -c, the classical spectrum
     std::vector<std::string> comments;  // the COMMENT texts written
     std::vector<path_report> paths;
     std::vector<std::string> warnings;

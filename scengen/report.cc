@@ -181,7 +181,9 @@ nlohmann::json summary_json(const scengen_result& r, const std::string& file)
         j["scaled"] = r.scaled;
     }
     if (c.fading) {
-        j["fading"] = {{"doppler_hz", r.fading_hz}, {"fadgen", r.fadgen_command}};
+        j["fading"] = {{"doppler_hz", r.fading_hz},
+                       {"fadgen", r.fadgen_command},
+                       {"fadgen_classical", r.fadgen_classical}};
     } else {
         j["fading"] = nullptr;
     }

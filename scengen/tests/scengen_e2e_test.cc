@@ -165,6 +165,7 @@ TEST(StaticFading, FadgenCommandAndSpectrumNote)
     written w = generate(s, {"eva"});
     EXPECT_WRITTEN(w);
     EXPECT_EQ(w.summary["fading"]["fadgen"], "fadgen 5 70");
+    EXPECT_EQ(w.summary["fading"]["fadgen_classical"], "fadgen -c 5 70");
     w = generate(s, {"ped-a", "--force"});
     EXPECT_WRITTEN(w);
     // 3 km/h at 900 MHz: 2.50 Hz.
@@ -191,6 +192,9 @@ TEST(StaticFading, FadgenCommandAndSpectrumNote)
     EXPECT_EQ(r.status, 0);
     EXPECT_NE(r.out.find("fading data: fadgen 5 70  (EVA5, EVA70)"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("not the Clarke spectrum"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("NOTE: fadgen -c 5 70 builds the classical (Clarke) spectrum instead\n"),
+              std::string::npos)
+        << r.out;
 }
 
 // ---- Moving propagation ------------------------------------------------
