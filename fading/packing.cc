@@ -7,6 +7,7 @@
 
 #include "common/keyio.h"
 #include "fading/cleanup.h"
+#include "fading/fft.h"
 #include "platform/console.h"
 #include "platform/filesys.h"
 #include "platform/interrupts.h"
@@ -35,6 +36,7 @@ struct record_source {
     static constexpr std::int32_t window = 8 * chunk;
 
     const packed_records* ahead = nullptr;
+    const held_samples* held = nullptr;
     const int* fds = nullptr;
     int npaths = 0;
     std::int32_t points = 0;
@@ -47,6 +49,27 @@ struct record_source {
     const unsigned char* fill(std::int32_t t0, std::int32_t m, std::size_t* got, int* errs)
     {
         const std::size_t record = 4 * static_cast<std::size_t>(npaths);
+        if (held != nullptr) {
+            // The samples give every record: I then Q of each path, as the
+            // path files hold them (little-endian 16-bit words).
+            if (block.empty()) block.resize(record * chunk);
+            for (int n = 0; n < npaths; ++n) {
+                got[n] = static_cast<std::size_t>(m);
+                errs[n] = 0;
+                const std::int16_t* i = held->i[n] + t0;
+                const std::int16_t* q = held->q[n] + t0;
+                unsigned char* to = block.data() + 4 * static_cast<std::size_t>(n);
+                for (std::int32_t j = 0; j < m; ++j, to += record) {
+                    const auto iu = static_cast<std::uint16_t>(i[j]);
+                    const auto qu = static_cast<std::uint16_t>(q[j]);
+                    to[0] = static_cast<unsigned char>(iu & 0xFF);
+                    to[1] = static_cast<unsigned char>(iu >> 8);
+                    to[2] = static_cast<unsigned char>(qu & 0xFF);
+                    to[3] = static_cast<unsigned char>(qu >> 8);
+                }
+            }
+            return block.data();
+        }
         if (ahead != nullptr) {
             for (int n = 0; n < npaths; ++n) {
                 const std::size_t done = static_cast<std::size_t>(t0);
@@ -86,6 +109,32 @@ struct record_source {
 
 }  // namespace
 
+held_samples::~held_samples()
+{
+    for (int n = 0; n < iq_max_paths; ++n) {
+        free_array(i[n]);
+        free_array(q[n]);
+    }
+}
+
+void held_samples::take(int n, std::int16_t*& i_samples, std::int16_t*& q_samples)
+{
+    if (n < 1 || n > iq_max_paths) return;
+    free_array(i[n - 1]);
+    free_array(q[n - 1]);
+    i[n - 1] = i_samples;
+    q[n - 1] = q_samples;
+    i_samples = nullptr;
+    q_samples = nullptr;
+}
+
+bool held_samples::complete(int npaths) const
+{
+    for (int n = 0; n < npaths && n < iq_max_paths; ++n)
+        if (i[n] == nullptr || q[n] == nullptr) return false;
+    return true;
+}
+
 void read_ahead(const std::string& base, const iq_header& header, packed_records& records)
 {
     records.ready = false;
@@ -114,11 +163,12 @@ void read_ahead(const std::string& base, const iq_header& header, packed_records
     records.ready = true;
 }
 
-std::int16_t pack_records(const char* directory, const char* base, iq_header& header,
-                          int verbose, const packed_records* ahead)
+std::int16_t pack_records(const char* directory, const char* base, iq_header& header, int verbose,
+                          const packed_records* ahead, const held_samples* held)
 {
     if (ahead != nullptr && !ahead->ready) ahead = nullptr;
     const int npaths = paths_of(header);
+    if (held != nullptr && !held->complete(npaths)) held = nullptr;
     const std::int32_t points = header.data_samples_per_path;
     int fds[iq_max_paths];
     for (int n = 1; n <= npaths; ++n) {
@@ -165,6 +215,7 @@ std::int16_t pack_records(const char* directory, const char* base, iq_header& he
 
     record_source source;
     source.ahead = ahead;
+    source.held = held;
     source.fds = fds;
     source.npaths = npaths;
     source.points = points;

@@ -22,18 +22,40 @@ struct packed_records {
     int read_errno[iq_max_paths] = {};   // errno after each file's read
 };
 
+// The limited samples of every path as the build wrote them into the path
+// files, held until the packing (and released with the record): the
+// packing makes its records from them instead of reading the files back.
+// A path file that another program changes between its writing and the
+// packing is then not noticed.
+struct held_samples {
+    std::int16_t* i[iq_max_paths] = {};  // [n - 1]: the I samples of path n
+    std::int16_t* q[iq_max_paths] = {};
+
+    held_samples() = default;
+    held_samples(const held_samples&) = delete;
+    held_samples& operator=(const held_samples&) = delete;
+    ~held_samples();
+
+    // Takes over both halves of path n (1-based).
+    void take(int n, std::int16_t*& i_samples, std::int16_t*& q_samples);
+    // True when every path 1..npaths is held.
+    bool complete(int npaths) const;
+};
+
 // Reads the path files whole.  Not ready (and the packing reads for
 // itself) when a file cannot be opened or there is no room.
 void read_ahead(const std::string& base, const iq_header& header, packed_records& records);
 
 // Interleaves the path files behind the header into `directory` + `base`
-// + ".IQ", taking the records from `ahead` when it is ready.  0, -1 (ESC),
+// + ".IQ", taking the records from `held` when it holds every path, else
+// from `ahead` when it is ready, else from the files.  The path files are
+// opened and closed in every case, with the same results.  0, -1 (ESC),
 // or 3 (a path file cannot be opened), 4 (the .IQ file cannot be created),
 // 5 (a path file read failed), 7 (a write failed), 8 (a path file close
 // failed), 9 (the .IQ close failed).  The data are written into a
 // temporary file beside the .IQ file, which takes the .IQ name only when
 // everything has been written and closed.
-std::int16_t pack_records(const char* directory, const char* base, iq_header& header,
-                          int verbose, const packed_records* ahead);
+std::int16_t pack_records(const char* directory, const char* base, iq_header& header, int verbose,
+                          const packed_records* ahead, const held_samples* held = nullptr);
 
 }  // namespace chsim

@@ -231,7 +231,7 @@ void finish(worker_pool& pool)
     pool.work.clear();
 }
 
-std::int16_t run(worker_pool& pool, packed_records& ahead)
+std::int16_t run(worker_pool& pool, held_samples& held)
 {
     if (!make_work_arrays(pool)) return 2;
     const stage_context direct{nullptr, true, main_stop, &pool.b};
@@ -287,22 +287,24 @@ std::int16_t run(worker_pool& pool, packed_records& ahead)
                 if (e != 0) return e;
             }
         }
-        // Every path is written; the last powers may still be measured.
-        read_ahead(pool.b.base, pool.b.header, ahead);
     }
+    // Every path is written; the last powers may still be measured.
     if (!wait_measured(pool)) return -1;
-    for (int p = 0; p < pool.b.npaths; ++p)
-        pool.b.header.paths[p].rel_power = pool.slots[static_cast<std::size_t>(p)]->rel_power;
+    for (int p = 0; p < pool.b.npaths; ++p) {
+        path_slot& slot = *pool.slots[static_cast<std::size_t>(p)];
+        pool.b.header.paths[p].rel_power = slot.rel_power;
+        held.take(p + 1, slot.half[0].samples, slot.half[1].samples);
+    }
     return 0;
 }
 
 }  // namespace
 
-std::int16_t build_half_paths(build_context& b, int workers, packed_records& ahead)
+std::int16_t build_half_paths(build_context& b, int workers, held_samples& held)
 {
     b.stop = false;
     worker_pool pool(b, workers);
-    const std::int16_t e = run(pool, ahead);
+    const std::int16_t e = run(pool, held);
     finish(pool);
     return e;
 }

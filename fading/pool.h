@@ -46,10 +46,10 @@ namespace chsim {
 
 // Builds half paths 1 .. 2 x NPATHS of `b` into the intermediate files,
 // with `workers` worker threads (0: all on the calling thread), and sets
-// every path's REL_POWER in the header.  A threaded build also reads the
-// finished path files ahead into `ahead` while the last powers are
-// measured.  0, -1 (stopped: ESC, a stage or a file), 2 (the set-up of a
-// half path failed, or its scratch file could not be made).
-std::int16_t build_half_paths(build_context& b, int workers, packed_records& ahead);
+// every path's REL_POWER in the header.  A build that ends well hands the
+// limited samples of every path to `held`, for the packing.  0, -1
+// (stopped: ESC, a stage or a file), 2 (the set-up of a half path failed,
+// or its scratch file could not be made).
+std::int16_t build_half_paths(build_context& b, int workers, held_samples& held);
 
 }  // namespace chsim

@@ -93,7 +93,7 @@ std::int16_t build_iq_file(const char* directory, const char* file_name, iq_head
                                     : "\r\nBuilding Intermediate Files--");
     print_cleared("\r\n");
 
-    packed_records ahead;
+    held_samples held;
     std::int16_t e = 0;
     if (ascii_input != nullptr) {
         bool created[iq_max_paths];
@@ -103,7 +103,7 @@ std::int16_t build_iq_file(const char* directory, const char* file_name, iq_head
         std::fputs("  MEMORY ERROR: Not enough RAM to build data for one path.", stdout);
         e = 2;
     } else {
-        e = build_half_paths(b, threads > 1 && b.npaths > 0 ? threads : 0, ahead);
+        e = build_half_paths(b, threads > 1 && b.npaths > 0 ? threads : 0, held);
     }
     if (e <= 0) {
         print_cleared("\r");
@@ -112,7 +112,7 @@ std::int16_t build_iq_file(const char* directory, const char* file_name, iq_head
     if (e == 0) {
         print_cleared("\r\nIntermediate File Packing-- ");
         print_cleared("\r\n");
-        e = pack_records(directory, b.base.c_str(), header, 1, &ahead);
+        e = pack_records(directory, b.base.c_str(), header, 1, nullptr, &held);
         if (e <= 0) {
             print_cleared("\r");
             print_cleared(e == 0 ? "  Done." : "  <Escape interrupted>");
