@@ -4,20 +4,29 @@
 
 namespace chsim {
 
+namespace {
+
+// A seed outside 0..limit - 1 replaced by its remainder in that range.
+std::int32_t corrected(std::int32_t seed, std::int32_t limit)
+{
+    seed %= limit;
+    return seed < 0 ? seed + limit : seed;
+}
+
+}  // namespace
+
 void ran_seed(ran_state& state, std::int16_t ij, std::int16_t kl)
 {
     std::int32_t first = ij;
     std::int32_t second = kl;
     if (first < 0 || first > 31328) {
         std::fprintf(stderr, "The first random number seed must have a value between 0 and 31328.\n");
-        first %= 31329;
-        if (first < 0) first += 31329;
+        first = corrected(first, 31329);
         std::fprintf(stderr, "First random number seed changed to %d.\n", first);
     }
     if (second < 0 || second > 30081) {
         std::fprintf(stderr, "The second random number seed must have a value between 0 and 30081.\n");
-        second %= 30082;
-        if (second < 0) second += 30082;
+        second = corrected(second, 30082);
         std::fprintf(stderr, "Second random number seed changed to %d.\n", second);
     }
     ran_init(state, first, second);
@@ -157,6 +166,14 @@ void ran_seed_half_path(ran_state& state)
     auto ij = static_cast<std::int16_t>(r1 / 16777216.0 * 30000.0);
     auto kl = static_cast<std::int16_t>(r2 / 16777216.0 * 30000.0);
     ran_seed(state, ij, kl);
+}
+
+void ran_seed_file_quietly(ran_state& state, std::int32_t random_seed)
+{
+    std::int16_t ij = 0;
+    std::int16_t kl = 0;
+    ran_file_seeds(random_seed, ij, kl);
+    ran_init(state, corrected(ij, 31329), corrected(kl, 30082));
 }
 
 }  // namespace chsim

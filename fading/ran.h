@@ -39,6 +39,10 @@ void ran_file_seeds(std::int32_t random_seed, std::int16_t& ij, std::int16_t& kl
 // ran_seed with the seeds of ran_file_seeds (the start of every file build).
 void ran_seed_file(ran_state& state, std::int32_t random_seed);
 
+// The same state as ran_seed_file, without the reports of a corrected seed
+// (for work done ahead of the build that reports them).
+void ran_seed_file_quietly(ran_state& state, std::int32_t random_seed);
+
 // The re-seeding at the start of a half path: two draws r1, r2 give the
 // seeds trunc(r / 16777216.0 x 30000.0), both 0..29999.
 void ran_seed_half_path(ran_state& state);
