@@ -360,15 +360,24 @@ bool lock_build(const build_plan& plan, build_locks& locks)
 
 // One frequency: plan, and report or build.  False when the value was left
 // unbuilt because of an error; `stop` is set when the build stopped.
-bool take_frequency(const run_settings& run, iq_header& header, double hz, bool& stop)
+// The path entries and the seed of the file for `hz` (unless the -f file's
+// header gives them).
+void set_value(const run_settings& run, iq_header& header, double hz)
 {
-    if (!run.header_flag) {
-        for (int p = 0; p < header.npaths && p < iq_max_paths; ++p) {
-            std::strcpy(header.paths[p].spectrum, "Rayleigh");
-            header.paths[p].doppler_hz = hz;
-        }
-        header.random_seed = run.seed != no_seed ? run.seed : doppler_tenths(hz);
+    if (run.header_flag) return;
+    for (int p = 0; p < header.npaths && p < iq_max_paths; ++p) {
+        std::strcpy(header.paths[p].spectrum, "Rayleigh");
+        header.paths[p].doppler_hz = hz;
     }
+    header.random_seed = run.seed != no_seed ? run.seed : doppler_tenths(hz);
+}
+
+// `next`: the header of the next value's file (may be null), at
+// `next_hz`, whose paths a threaded build shapes ahead.
+bool take_frequency(const run_settings& run, iq_header& header, double hz, bool& stop,
+                    const iq_header* next, double next_hz)
+{
+    set_value(run, header, hz);
     std::printf("\n---------------------------------------------------- %.6f Hz\n", hz);
     std::printf("PRESS ESCAPE KEY TO ABORT BUILD ( ABORT MAY TAKE A FEW SECONDS ).\n");
     std::fflush(stdout);
@@ -428,8 +437,20 @@ bool take_frequency(const run_settings& run, iq_header& header, double hz, bool&
         // build on one thread meets them; the workers of a threaded build
         // run ahead of those polls, so such a build runs on one thread.
         int threads = key_waiting() ? 1 : build_thread_count();
+        // The next file's name as planning will give it: the same base,
+        // the next value's tenths of Hz.
+        std::string next_name;
+        next_iq_file ahead;
+        const std::string tenths = std::to_string(doppler_tenths(hz)) + ".IQ";
+        if (next != nullptr && plan.file_name.ends_with(tenths)) {
+            next_name = plan.file_name.substr(0, plan.file_name.size() - tenths.size()) +
+                        std::to_string(doppler_tenths(next_hz)) + ".IQ";
+            ahead.file_name = next_name.c_str();
+            ahead.header = next;
+        }
         if (build_iq_file(plan.output_directory.c_str(), plan.file_name.c_str(), header,
-                          run.keep_intermediate ? 1 : 0, run.ascii_input, threads) != 0) {
+                          run.keep_intermediate ? 1 : 0, run.ascii_input, threads,
+                          ahead.header != nullptr ? &ahead : nullptr) != 0) {
             stop = true;
             return false;
         }
@@ -515,13 +536,31 @@ int fadgen_main(int argc, const char* const argv[])
     if (run.no_execution)
         std::printf("Status of each Hz value:\n");
     bool all_built = true;
-    for (std::size_t i = 0; i < doppler_list.size() && i < max_doppler_values; ++i) {
+    const std::size_t values = doppler_list.size() < max_doppler_values ? doppler_list.size()
+                                                                        : max_doppler_values;
+    // The next value's header, for a build that shapes its paths ahead: not
+    // with -f (every file comes from the same import) or -i (the stage
+    // dumps are written as the stages run).
+    iq_path next_paths[iq_max_paths];
+    iq_header next_header = header;
+    next_header.paths = next_paths;
+    const bool ahead = !run.header_flag && run.ascii_input == nullptr && !run.keep_intermediate &&
+                       !run.no_execution;
+    for (std::size_t i = 0; i < values; ++i) {
         bool stop = false;
-        if (!take_frequency(run, header, doppler_list[i], stop))
-            all_built = false;
+        const iq_header* next = nullptr;
+        double next_hz = 0.0;
+        if (ahead && i + 1 < values) {
+            for (int p = 0; p < iq_max_paths; ++p) next_paths[p] = paths[p];
+            next_hz = doppler_list[i + 1];
+            set_value(run, next_header, next_hz);
+            next = &next_header;
+        }
+        if (!take_frequency(run, header, doppler_list[i], stop, next, next_hz)) all_built = false;
         if (stop)
             break;
     }
+    drop_iq_file_ahead();
     if (run.ascii_input != nullptr)
         std::fclose(run.ascii_input);
     std::fflush(stdout);

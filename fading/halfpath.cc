@@ -29,11 +29,17 @@ bool build_plan(build_context& b)
     const std::size_t size = fft_plan_size(b.points);
     if (size == 0) return true;  // no transform of this length: its half paths say so
     try {
-        b.plan_memory.resize(size / sizeof(double));
+        b.plan_memory = std::make_shared<std::vector<double>>(size / sizeof(double));
     } catch (const std::bad_alloc&) {
         return false;
     }
-    return fft_plan_make(b.plan, b.points, -1, b.plan_memory.data(), size);
+    return fft_plan_make(b.plan, b.points, -1, b.plan_memory->data(), size);
+}
+
+void build_share_plan(build_context& to, const build_context& from)
+{
+    to.plan_memory = from.plan_memory;
+    to.plan = from.plan;
 }
 
 std::int16_t half_setup(build_context& b, half_path& half, int h, const stage_context& c)

@@ -18,6 +18,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -40,7 +41,7 @@ struct build_context {
     ran_state generator;      // seeded at the start of the file, re-seeded by every RAND
     build_record record;      // what the build has made
     fft_plan plan;            // the inverse transform of N points (plan.n 0: none)
-    std::vector<double> plan_memory;
+    std::shared_ptr<std::vector<double>> plan_memory;  // the plan's factors (may be shared)
     path_buffers file_buffers;  // the path files' data, on the main thread
     std::atomic<bool> stop{false};  // ESC or a failure seen: every part stops at its next look
 
@@ -72,6 +73,9 @@ void build_begin(build_context& b, const char* file_name, int save);
 // Makes the plan of the transform of N points.  False (nothing printed)
 // when its memory cannot be had.
 bool build_plan(build_context& b);
+
+// Gives `to` the plan of `from` (the same points), sharing its memory.
+void build_share_plan(build_context& to, const build_context& from);
 
 // The steps (see above).  Each returns the half's result: 0, or -1 when
 // told to stop (through `c`), or 2 when its set-up or a file failed; the

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstring>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -10,10 +11,16 @@
 #include <vector>
 
 #include "common/keyio.h"
+#include "fading/ran.h"
 
 namespace chsim {
 
 namespace {
+
+int paths_of(const iq_header& header)
+{
+    return header.npaths < 0 ? 0 : header.npaths > iq_max_paths ? iq_max_paths : header.npaths;
+}
 
 // A path and what the pool knows of it.
 struct path_slot {
@@ -57,12 +64,25 @@ struct worker_pool {
     bool closing = false;
     int shaped[iq_max_paths] = {};  // [g]: paths of group g shaped without failure
     int unmeasured = 0;             // groups whose power is still to come
+    // The run's next file, shaped ahead once this build's paths are all
+    // handed out (see pool.h); the slots of a pool that only writes come
+    // shaped and measured from such a job.
+    const iq_header* next = nullptr;
+    const char* next_file = nullptr;
+    bool shaped_ahead = false;
+    std::thread drawer;   // a job ahead: its set-ups and draws, in order
+    bool drawn = false;   // guarded: the drawer has handed out all it could
+    int drawn_paths = 0;  // guarded: the paths it handed out
 
     worker_pool(build_context& context, int count)
         : b(context), workers(count), group(count == 0 ? context.npaths : 4)
     {
         for (int p = 0; p < b.npaths; ++p) slots.push_back(std::make_unique<path_slot>());
         unmeasured = group > 0 ? (b.npaths + group - 1) / group : 0;
+    }
+    worker_pool(build_context& context, int count, std::vector<std::unique_ptr<path_slot>> done)
+        : b(context), workers(count), group(4), slots(std::move(done)), shaped_ahead(true)
+    {
     }
     worker_pool(const worker_pool&) = delete;
     worker_pool& operator=(const worker_pool&) = delete;
@@ -220,6 +240,7 @@ bool wait_measured(worker_pool& pool)
 void finish(worker_pool& pool)
 {
     pool.b.stop = true;  // whatever is still queued or running stops
+    if (pool.drawer.joinable()) pool.drawer.join();
     {
         std::lock_guard<std::mutex> lock(pool.mutex);
         pool.closing = true;
@@ -231,12 +252,147 @@ void finish(worker_pool& pool)
     pool.work.clear();
 }
 
+// Sets up and draws the paths from `handed` on, in order, handing each to
+// the workers as soon as its draws are made, until all are handed out or
+// one cannot be.
+void hand_out(worker_pool& pool, int& handed, bool& blocked, const stage_context& direct)
+{
+    while (!blocked && handed < pool.b.npaths && !pool.b.stop.load(std::memory_order_relaxed)) {
+        path_slot& slot = *pool.slots[static_cast<std::size_t>(handed)];
+        for (int k = 0; k < 2 && !blocked; ++k) {
+            stage_context c = direct;
+            c.sink = &slot.half[k].out;
+            blocked = prepare(pool, slot.half[k], 2 * handed + 1 + k, c) != 0;
+        }
+        if (blocked && slot.half[0].result != 0) {
+            // Nothing of this path to shape: its emission reports.
+            std::lock_guard<std::mutex> lock(pool.mutex);
+            slot.done = true;
+        } else {
+            {
+                std::lock_guard<std::mutex> lock(pool.mutex);
+                pool.queue.push_back(handed);
+            }
+            pool.work_ready.notify_one();
+        }
+        ++handed;
+    }
+}
+
+// A job ahead: the next file's context and the pool that shapes it.
+struct ahead_job {
+    iq_path table[iq_max_paths];
+    iq_header header;
+    std::unique_ptr<build_context> b;
+    std::unique_ptr<worker_pool> pool;
+    ahead_job() = default;
+    ahead_job(const ahead_job&) = delete;
+    ahead_job& operator=(const ahead_job&) = delete;
+    ~ahead_job();
+};
+
+bool end_ahead(worker_pool& pool);
+
+ahead_job::~ahead_job()
+{
+    if (!pool) return;
+    b->stop = true;
+    finish(*pool);
+}
+
+// The job ahead made by the last threaded build, for the next one.
+std::unique_ptr<ahead_job> stored_ahead;
+
+// Starts the workers and the drawer of a job ahead: nothing is written,
+// shown or polled; all text goes into the halves' sinks.
+bool start_ahead(worker_pool& pool)
+{
+    if (!make_work_arrays(pool)) return false;
+    for (int t = 0; t < pool.workers; ++t)
+        pool.threads.emplace_back(worker_loop, std::ref(pool),
+                                  pool.work[static_cast<std::size_t>(t)]);
+    pool.drawer = std::thread([&pool] {
+        const stage_context quiet{nullptr, true, worker_stop, &pool.b};
+        int handed = 0;
+        bool blocked = false;
+        hand_out(pool, handed, blocked, quiet);
+        {
+            std::lock_guard<std::mutex> lock(pool.mutex);
+            pool.drawn_paths = handed;
+            pool.drawn = true;
+        }
+        pool.work_done.notify_all();
+    });
+    return true;
+}
+
+// Waits for a job ahead to end and stops its threads; true when every path
+// was shaped and measured without a failure or a stop.
+bool end_ahead(worker_pool& pool)
+{
+    if (pool.drawer.joinable()) pool.drawer.join();
+    bool clean = false;
+    {
+        std::unique_lock<std::mutex> lock(pool.mutex);
+        auto settled = [&] {
+            if (pool.b.stop.load(std::memory_order_relaxed)) return true;
+            for (int p = 0; p < pool.drawn_paths; ++p)
+                if (!pool.slots[static_cast<std::size_t>(p)]->done) return false;
+            return pool.drawn_paths < pool.b.npaths || pool.unmeasured == 0;
+        };
+        while (!settled()) pool.work_done.wait_for(lock, std::chrono::milliseconds(20));
+        clean = !pool.b.stop.load(std::memory_order_relaxed) && pool.drawn &&
+                pool.drawn_paths == pool.b.npaths && pool.unmeasured == 0;
+        for (int p = 0; clean && p < pool.b.npaths; ++p) {
+            const path_slot& slot = *pool.slots[static_cast<std::size_t>(p)];
+            clean = slot.done && slot.half[0].result == 0 && slot.half[1].result == 0;
+        }
+    }
+    finish(pool);
+    return clean;
+}
+
+// Starts the job ahead for the run's next file, once.
+void start_next(worker_pool& pool)
+{
+    const iq_header* next = pool.next;
+    pool.next = nullptr;
+    if (next == nullptr || pool.next_file == nullptr || pool.b.save != 0) return;
+    auto job = std::make_unique<ahead_job>();
+    job->header = *next;
+    const int npaths = paths_of(*next);
+    for (int p = 0; p < npaths; ++p) job->table[p] = next->paths[p];
+    job->header.paths = job->table;
+    job->b = std::make_unique<build_context>(job->header);
+    build_begin(*job->b, pool.next_file, 0);
+    if (job->b->points != pool.b.points) return;
+    build_share_plan(*job->b, pool.b);
+    // Seeded as its build seeds, without the reports that build prints.
+    ran_seed_file_quietly(job->b->generator, job->header.random_seed);
+    job->pool = std::make_unique<worker_pool>(*job->b, pool.workers);
+    if (!start_ahead(*job->pool)) {
+        finish(*job->pool);
+        job->pool.reset();
+        return;
+    }
+    stored_ahead = std::move(job);
+}
+
 std::int16_t run(worker_pool& pool, held_samples& held)
 {
-    if (!make_work_arrays(pool)) return 2;
     const stage_context direct{nullptr, true, main_stop, &pool.b};
-
-    if (pool.workers == 0) {
+    if (pool.shaped_ahead) {
+        // Shaped and measured ahead: the paths are written in order, and
+        // the next file is taken up meanwhile.
+        start_next(pool);
+        for (int p = 0; p < pool.b.npaths; ++p)
+            for (half_path& half : pool.slots[static_cast<std::size_t>(p)]->half) {
+                const std::int16_t e = emit(pool, half, false);
+                if (e != 0) return e;
+            }
+    } else if (!make_work_arrays(pool)) {
+        return 2;
+    } else if (pool.workers == 0) {
         // Every step of each half path in turn, on this thread.
         for (int p = 0; p < pool.b.npaths; ++p) {
             path_slot& slot = *pool.slots[static_cast<std::size_t>(p)];
@@ -259,26 +415,8 @@ std::int16_t run(worker_pool& pool, held_samples& held)
         int handed = 0;
         bool blocked = false;
         for (int emitted = 0; emitted < pool.b.npaths; ++emitted) {
-            while (!blocked && handed < pool.b.npaths && !pool.b.stop.load(std::memory_order_relaxed)) {
-                path_slot& slot = *pool.slots[static_cast<std::size_t>(handed)];
-                for (int k = 0; k < 2 && !blocked; ++k) {
-                    stage_context c = direct;
-                    c.sink = &slot.half[k].out;
-                    blocked = prepare(pool, slot.half[k], 2 * handed + 1 + k, c) != 0;
-                }
-                if (blocked && slot.half[0].result != 0) {
-                    // Nothing of this path to shape: its emission reports.
-                    std::lock_guard<std::mutex> lock(pool.mutex);
-                    slot.done = true;
-                } else {
-                    {
-                        std::lock_guard<std::mutex> lock(pool.mutex);
-                        pool.queue.push_back(handed);
-                    }
-                    pool.work_ready.notify_one();
-                }
-                ++handed;
-            }
+            hand_out(pool, handed, blocked, direct);
+            if (handed == pool.b.npaths && !blocked) start_next(pool);
             if (pool.b.stop.load(std::memory_order_relaxed) || emitted >= handed) return -1;
             path_slot& slot = *pool.slots[static_cast<std::size_t>(emitted)];
             if (!wait_until(pool, slot.done)) return -1;
@@ -298,15 +436,50 @@ std::int16_t run(worker_pool& pool, held_samples& held)
     return 0;
 }
 
+bool same_bits(double x, double y) { return std::memcmp(&x, &y, sizeof x) == 0; }
+
+// True when a file of header `y` is made of the very numbers of a file of
+// header `x`: the same paths, points, rate, seed and Doppler frequencies.
+bool same_build(const iq_header& x, const iq_header& y)
+{
+    if (x.npaths != y.npaths || x.data_samples_per_path != y.data_samples_per_path ||
+        !same_bits(x.output_rate, y.output_rate) || x.random_seed != y.random_seed)
+        return false;
+    for (int p = 0; p < paths_of(x); ++p)
+        if (!same_bits(x.paths[p].doppler_hz, y.paths[p].doppler_hz)) return false;
+    return true;
+}
+
 }  // namespace
 
-std::int16_t build_half_paths(build_context& b, int workers, held_samples& held)
+std::int16_t build_half_paths(build_context& b, int workers, held_samples& held,
+                              const iq_header* next, const char* next_file_name)
 {
     b.stop = false;
-    worker_pool pool(b, workers);
-    const std::int16_t e = run(pool, held);
-    finish(pool);
+    // The paths shaped ahead by the previous build: taken when they are
+    // this very file's, else dropped.
+    std::unique_ptr<ahead_job> ahead = std::move(stored_ahead);
+    std::vector<std::unique_ptr<path_slot>> shaped;
+    if (ahead && ahead->pool) {
+        const bool clean = end_ahead(*ahead->pool);
+        if (clean && workers > 0 && same_build(ahead->header, b.header) &&
+            ahead->b->base == b.base && ahead->b->save == b.save)
+            shaped = std::move(ahead->pool->slots);
+    }
+    ahead.reset();
+    std::unique_ptr<worker_pool> pool = shaped.empty()
+                                            ? std::make_unique<worker_pool>(b, workers)
+                                            : std::make_unique<worker_pool>(b, workers,
+                                                                            std::move(shaped));
+    if (workers > 0) {
+        pool->next = next;
+        pool->next_file = next_file_name;
+    }
+    const std::int16_t e = run(*pool, held);
+    finish(*pool);
     return e;
 }
+
+void drop_paths_ahead() { stored_ahead.reset(); }
 
 }  // namespace chsim

@@ -35,6 +35,23 @@
 // The one-thread build is this pool with no workers: the main thread runs
 // every step of each half path in turn, printing at once and polling ESC
 // at the stages' own poll points, and measures all paths in one group.
+//
+// Across the files of a run: a threaded build told the next file (its
+// header and name) starts, once its own paths are all handed out, a pool
+// for that file with a context of its own: a drawer thread sets up and
+// draws its half paths in order, from a generator seeded as that file's
+// build will seed it (without the reports of a corrected seed, which that
+// build prints), and workers shape and measure them, all text going into
+// the halves' sinks; nothing is written, shown or polled.  It runs on
+// while the current build writes, packs and deletes (and the driver plans
+// the next value).  The next build waits for it to end and takes its
+// paths when it ended without a failure or a stop and is that very file
+// (the same header numbers, base and points); it then only writes them in
+// order, showing each half's sink, exactly as a threaded build emits its
+// own paths, and starts the next file in turn.  Anything else drops the
+// job, and the build shapes its paths itself, where a failure is reported
+// in order.  Neither the clean-up record, nor the files, nor the planning
+// of any build see the job ahead; ESC stops the run, which drops it.
 #pragma once
 
 #include <cstdint>
@@ -50,6 +67,17 @@ namespace chsim {
 // limited samples of every path to `held`, for the packing.  0, -1
 // (stopped: ESC, a stage or a file), 2 (the set-up of a half path failed,
 // or its scratch file could not be made).
-std::int16_t build_half_paths(build_context& b, int workers, held_samples& held);
+//
+// A threaded build told the run's next file (its header and file name,
+// `next` may be null) shapes that file's paths ahead on workers of their
+// own once its own paths are all handed out; the next build takes them
+// when it is that very file (see the contract above).
+std::int16_t build_half_paths(build_context& b, int workers, held_samples& held,
+                              const iq_header* next = nullptr,
+                              const char* next_file_name = nullptr);
+
+// Drops the paths shaped ahead (the end of a run), waiting for their
+// workers.
+void drop_paths_ahead();
 
 }  // namespace chsim

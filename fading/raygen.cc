@@ -71,6 +71,16 @@ std::int16_t build_iq_file(const char* directory, const char* file_name, iq_head
 std::int16_t build_iq_file(const char* directory, const char* file_name, iq_header& header,
                            int save_intermediate, FILE* ascii_input, int threads)
 {
+    return build_iq_file(directory, file_name, header, save_intermediate, ascii_input, threads,
+                         nullptr);
+}
+
+void drop_iq_file_ahead() { drop_paths_ahead(); }
+
+std::int16_t build_iq_file(const char* directory, const char* file_name, iq_header& header,
+                           int save_intermediate, FILE* ascii_input, int threads,
+                           const next_iq_file* next)
+{
     build_context b(header);
     build_begin(b, file_name, save_intermediate);
 
@@ -103,7 +113,9 @@ std::int16_t build_iq_file(const char* directory, const char* file_name, iq_head
         std::fputs("  MEMORY ERROR: Not enough RAM to build data for one path.", stdout);
         e = 2;
     } else {
-        e = build_half_paths(b, threads > 1 && b.npaths > 0 ? threads : 0, held);
+        e = build_half_paths(b, threads > 1 && b.npaths > 0 ? threads : 0, held,
+                             next != nullptr ? next->header : nullptr,
+                             next != nullptr ? next->file_name : nullptr);
     }
     if (e <= 0) {
         print_cleared("\r");

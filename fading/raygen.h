@@ -32,6 +32,25 @@ std::int16_t build_iq_file(const char* directory, const char* file_name, iq_head
 std::int16_t build_iq_file(const char* directory, const char* file_name, iq_header& header,
                            int save_intermediate, FILE* ascii_input, int threads);
 
+// The run's next file, as planning will name it (the file name, as
+// file_name above) and its header.
+struct next_iq_file {
+    const char* file_name = nullptr;
+    const iq_header* header = nullptr;
+};
+
+// The same, told the run's next file (`next` may be null): while this file
+// is written, packed and deleted, workers shape the next file's paths, and
+// the following build takes them when it builds that very file.  Files and
+// console output are those of the build without `next`; only the work
+// moves.
+std::int16_t build_iq_file(const char* directory, const char* file_name, iq_header& header,
+                           int save_intermediate, FILE* ascii_input, int threads,
+                           const next_iq_file* next);
+
+// Drops the paths shaped ahead for a next file (at the end of a run).
+void drop_iq_file_ahead();
+
 // The number of worker threads the program uses: the cores of its CPU
 // affinity, else std::thread::hardware_concurrency(), at least 1.
 int build_thread_count();

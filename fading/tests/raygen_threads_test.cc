@@ -5,7 +5,9 @@
 
 #include <cstring>
 #include <map>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "fading/iqfile.h"
 #include "fading/raygen.h"
@@ -81,6 +83,89 @@ TEST(BuildThreads, FullLengthPathsAreTheSameForEveryThreadCount)
         EXPECT_EQ(many.result, 0) << threads;
         EXPECT_EQ(test::first_iq_difference(one.out, many.out), "") << threads;
         EXPECT_EQ(test::first_files_difference(one.files, many.files), "") << threads;
+    }
+}
+
+// A header of `npaths` paths of `points` points at `doppler` Hz.
+struct run_header {
+    iq_path table[iq_max_paths];
+    iq_header header;
+    run_header(int npaths, std::int32_t points, double doppler, std::int32_t seed)
+    {
+        header.rev = 3.1f;
+        std::strcpy(header.title, "Standard Rayleigh spectrum.");
+        header.npaths = static_cast<std::int16_t>(npaths);
+        header.data_samples_per_path = points;
+        header.output_rate = 2380.9523809523807;
+        header.random_seed = seed;
+        header.paths = table;
+        for (int p = 0; p < npaths; ++p) {
+            std::strcpy(table[p].spectrum, "Rayleigh");
+            table[p].doppler_hz = doppler;
+        }
+    }
+};
+
+// One file of a run: built on `threads` threads, told the next file (or
+// none).
+built build_of_run(run_header& h, const char* name, int threads, const next_iq_file* next)
+{
+    built b;
+    scratch_dir dir;
+    const std::string directory = dir.path() + "/";
+    b.out = capture_stdout([&] {
+        b.result = build_iq_file(directory.c_str(), name, h.header, 0, nullptr, threads, next);
+    });
+    for (std::size_t p = b.out.find(directory); p != std::string::npos; p = b.out.find(directory))
+        b.out.replace(p, directory.size(), "DIR/");
+    for (const std::string& name_left : dir.names()) b.files[name_left] = read_file(name_left);
+    return b;
+}
+
+TEST(BuildThreads, FilesShapedAheadAreTheFilesOfTheirBuilds)
+{
+    // A run of files, each build told the next one's header: the paths made
+    // ahead are taken when the next build is that very file (also one that
+    // stops at a path whose spectrum is too long, and one whose seed is
+    // corrected), and left when it is not (the seed differs).  Every file
+    // and every console text is that of the build on one thread.
+    struct step {
+        int npaths;
+        std::int32_t points;
+        double doppler;
+        std::int32_t seed;
+        const char* name;
+    } steps[] = {{12, 8192, 45.4, 454, "RAY454.IQ"},   {12, 8192, -83.4, -834, "RAY-834.IQ"},
+                 {5, 8192, 0.0, 0, "RAY0.IQ"},         {5, 8192, 600.0, 6000, "RAY6000.IQ"},
+                 {5, 8192, 216.8, 2168, "RAY2168.IQ"}, {5, 8192, 216.8, 2169, "RAY2168.IQ"},
+                 {3, 65536, 600.0, 6000, "RAY6000.IQ"}};
+    constexpr int count = sizeof steps / sizeof steps[0];
+    std::vector<built> one;
+    for (const step& s : steps) {
+        run_header h(s.npaths, s.points, s.doppler, s.seed);
+        one.push_back(build_of_run(h, s.name, 1, nullptr));
+    }
+    for (int threads : {2, 5}) {
+        for (int k = 0; k < count; ++k) {
+            const step& s = steps[k];
+            run_header h(s.npaths, s.points, s.doppler, s.seed);
+            // Step 4 is told of a file that does not follow.
+            const int told = k == 4 ? k + 2 : k + 1;
+            std::unique_ptr<run_header> next;
+            next_iq_file ahead;
+            if (told < count) {
+                next = std::make_unique<run_header>(steps[told].npaths, steps[told].points,
+                                                    steps[told].doppler, steps[told].seed);
+                ahead.file_name = steps[told].name;
+                ahead.header = &next->header;
+            }
+            const built many = build_of_run(h, s.name, threads, next ? &ahead : nullptr);
+            EXPECT_EQ(many.result, one[k].result) << threads << " " << k;
+            EXPECT_EQ(test::first_iq_difference(one[k].out, many.out), "") << threads << " " << k;
+            EXPECT_EQ(test::first_files_difference(one[k].files, many.files), "")
+                << threads << " " << k;
+        }
+        drop_iq_file_ahead();
     }
 }
 
