@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "fading/iqfile.h"
 #include "fading/planning.h"
@@ -33,31 +34,50 @@ int main(int argc, char** argv)
         return 2;
     }
 
-    chsim::iq_path table[chsim::iq_max_paths];
-    chsim::iq_header header;
-    header.rev = 3.1f;
-    std::strcpy(header.title, "Standard Rayleigh spectrum.");
-    header.npaths = chsim::iq_max_paths;
-    header.data_samples_per_path = 65536;
-    header.output_rate = 1e6 / 420;
-    header.paths = table;
-
-    const int threads = chsim::build_thread_count();
-    int built = 0, failed = 0;
-    for (int k = 0;; ++k) {
-        const double hz = first + k * step;
-        if (hz > last + step / 1000) break;
-        for (chsim::iq_path& p : table) {
-            std::strcpy(p.spectrum, "Rayleigh");
-            p.doppler_hz = hz;
+    // The current file's header and the next one's, as fadgen's run keeps
+    // them: every build is told the next value, whose paths it may shape
+    // ahead.
+    chsim::iq_path tables[2][chsim::iq_max_paths];
+    chsim::iq_header headers[2];
+    for (int k = 0; k < 2; ++k) {
+        chsim::iq_header& header = headers[k];
+        header.rev = 3.1f;
+        std::strcpy(header.title, "Standard Rayleigh spectrum.");
+        header.npaths = chsim::iq_max_paths;
+        header.data_samples_per_path = 65536;
+        header.output_rate = 1e6 / 420;
+        header.paths = tables[k];
+    }
+    auto set_value = [](chsim::iq_header& header, double hz) {
+        for (int p = 0; p < chsim::iq_max_paths; ++p) {
+            std::strcpy(header.paths[p].spectrum, "Rayleigh");
+            header.paths[p].doppler_hz = hz;
         }
         header.random_seed = chsim::doppler_tenths(hz);
-        const std::string name = "RAY" + std::to_string(chsim::doppler_tenths(hz)) + ".IQ";
-        if (chsim::build_iq_file("", name.c_str(), header, 0, nullptr, threads) == 0)
+    };
+
+    std::vector<double> values;
+    for (int k = 0; first + k * step <= last + step / 1000; ++k) values.push_back(first + k * step);
+    const int threads = chsim::build_thread_count();
+    int built = 0, failed = 0;
+    for (std::size_t k = 0; k < values.size(); ++k) {
+        set_value(headers[0], values[k]);
+        chsim::next_iq_file next;
+        std::string next_name;
+        if (k + 1 < values.size()) {
+            set_value(headers[1], values[k + 1]);
+            next_name = "RAY" + std::to_string(chsim::doppler_tenths(values[k + 1])) + ".IQ";
+            next.file_name = next_name.c_str();
+            next.header = &headers[1];
+        }
+        const std::string name = "RAY" + std::to_string(chsim::doppler_tenths(values[k])) + ".IQ";
+        if (chsim::build_iq_file("", name.c_str(), headers[0], 0, nullptr, threads,
+                                 next.header != nullptr ? &next : nullptr) == 0)
             ++built;
         else
             ++failed;
     }
+    chsim::drop_iq_file_ahead();
     std::fflush(stdout);
     std::fprintf(stderr, "chsim_batch: %d files built on %d threads, %d failed\n", built, threads,
                  failed);
