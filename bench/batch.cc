@@ -17,6 +17,7 @@
 #include "fading/iqfile.h"
 #include "fading/planning.h"
 #include "fading/raygen.h"
+#include "platform/memory.h"
 
 int main(int argc, char** argv)
 {
@@ -58,6 +59,7 @@ int main(int argc, char** argv)
 
     std::vector<double> values;
     for (int k = 0; first + k * step <= last + step / 1000; ++k) values.push_back(first + k * step);
+    chsim::use_one_heap();  // as fadgen does
     const int threads = chsim::build_thread_count();
     int built = 0, failed = 0;
     for (std::size_t k = 0; k < values.size(); ++k) {

@@ -1,5 +1,7 @@
 #include "platform/memory.h"
 
+#include <malloc.h>
+
 #include <atomic>
 #include <cstdlib>
 
@@ -23,6 +25,8 @@ void* allocate(std::size_t bytes)
     }
     return std::malloc(bytes > 0 ? bytes : 1);
 }
+
+void use_one_heap() { mallopt(M_ARENA_MAX, 1); }
 
 void release(void* p)
 {

@@ -12,6 +12,13 @@ void* allocate(std::size_t bytes);
 // Releases what allocate() gave; nullptr does nothing.
 void release(void* p);
 
+// Every thread allocates from the one heap of the process (to be called
+// before the program starts threads).  The C library otherwise gives
+// threads heaps of their own, and an array one thread allocates and
+// another frees keeps its memory in the first one's heap: a run that
+// shapes paths ahead on other threads then holds several megabytes more.
+void use_one_heap();
+
 // Tests: the count-th allocate() from now on fails (1 the next one), and
 // only that one; 0 lets every allocation through again.
 void fail_allocation_at(int count);
