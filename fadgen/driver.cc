@@ -449,7 +449,7 @@ bool take_frequency(const run_settings& run, iq_header& header, double hz, bool&
             ahead.header = next;
         }
         if (build_iq_file(plan.output_directory.c_str(), plan.file_name.c_str(), header,
-                          run.keep_intermediate ? 1 : 0, run.ascii_input, threads,
+                          run.keep_intermediate, run.ascii_input, threads,
                           ahead.header != nullptr ? &ahead : nullptr) != 0) {
             stop = true;
             return false;

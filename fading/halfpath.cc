@@ -16,7 +16,7 @@ void half_path::release()
     samples = nullptr;
 }
 
-void build_begin(build_context& b, const char* file_name, int save)
+void build_begin(build_context& b, const char* file_name, bool save)
 {
     b.base = base_of(file_name);
     b.npaths = b.header.npaths < 0 ? 0 : b.header.npaths > iq_max_paths ? iq_max_paths : b.header.npaths;

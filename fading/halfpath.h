@@ -37,7 +37,7 @@ struct build_context {
     std::string base;         // BASE, the names of the intermediate files
     int npaths = 0;           // NPATHS, within 0..12
     std::int32_t points = 0;  // N, DATA_SAMPLES_PER_PATH
-    int save = 0;             // the stage dumps are kept
+    bool save = false;        // the stage dumps are kept
     ran_state generator;      // seeded at the start of the file, re-seeded by every RAND
     build_record record;      // what the build has made
     fft_plan plan;            // the inverse transform of N points (plan.n 0: none)
@@ -68,7 +68,7 @@ struct half_path {
 };
 
 // Fills in what the build takes from its file name and header.
-void build_begin(build_context& b, const char* file_name, int save);
+void build_begin(build_context& b, const char* file_name, bool save);
 
 // Makes the plan of the transform of N points.  False (nothing printed)
 // when its memory cannot be had.

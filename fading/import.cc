@@ -145,15 +145,11 @@ int read_iq_point(iq_text_stream& in, std::int16_t* values, const iq_header& hea
     return 0;
 }
 
-std::int16_t import_ascii_iq(iq_header& header, FILE* input, const char* base, int show_progress)
+std::int16_t import_ascii_iq(iq_header& header, FILE* input, const char* base, bool show_progress,
+                             bool* created)
 {
-    bool created[iq_max_paths];
-    return import_ascii_iq_tracked(header, input, base, show_progress, created);
-}
-
-std::int16_t import_ascii_iq_tracked(iq_header& header, FILE* input, const char* base,
-                                     int show_progress, bool* created)
-{
+    bool untracked[iq_max_paths];
+    if (created == nullptr) created = untracked;
     for (int k = 0; k < iq_max_paths; ++k) created[k] = false;
 
     // Every import reads the file from its start.

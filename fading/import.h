@@ -38,11 +38,9 @@ int read_iq_point(iq_text_stream& in, std::int16_t* values, const iq_header& hea
 // each path's REL_POWER and DATA_SAMPLES_PER_PATH (also after ESC).
 // show_progress: the "SAVED POINTS:" count.  0 at the end of the file, -1
 // on ESC, 3 when a path file cannot be created.  The stream stays open.
-std::int16_t import_ascii_iq(iq_header& header, FILE* input, const char* base, int show_progress);
-
-// The same; created[n - 1] tells whether path file n was created (12
-// entries), so that a stopped build removes exactly the files it made.
-std::int16_t import_ascii_iq_tracked(iq_header& header, FILE* input, const char* base,
-                                     int show_progress, bool* created);
+// created, when given (12 entries): created[n - 1] tells whether path file
+// n was created, so that a stopped build removes exactly the files it made.
+std::int16_t import_ascii_iq(iq_header& header, FILE* input, const char* base, bool show_progress,
+                             bool* created = nullptr);
 
 }  // namespace chsim

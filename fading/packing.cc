@@ -163,7 +163,7 @@ void read_ahead(const std::string& base, const iq_header& header, packed_records
     records.ready = true;
 }
 
-std::int16_t pack_records(const char* directory, const char* base, iq_header& header, int verbose,
+std::int16_t pack_records(const char* directory, const char* base, iq_header& header, bool verbose,
                           const packed_records* ahead, const held_samples* held)
 {
     if (ahead != nullptr && !ahead->ready) ahead = nullptr;

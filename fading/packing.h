@@ -55,7 +55,7 @@ void read_ahead(const std::string& base, const iq_header& header, packed_records
 // failed), 9 (the .IQ close failed).  The data are written into a
 // temporary file beside the .IQ file, which takes the .IQ name only when
 // everything has been written and closed.
-std::int16_t pack_records(const char* directory, const char* base, iq_header& header, int verbose,
+std::int16_t pack_records(const char* directory, const char* base, iq_header& header, bool verbose,
                           const packed_records* ahead, const held_samples* held = nullptr);
 
 }  // namespace chsim

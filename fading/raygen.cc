@@ -48,13 +48,13 @@ int build_thread_count()
     return usable_cpu_count();
 }
 
-std::int16_t pack_iq_file(const char* directory, const char* base, iq_header& header, int verbose)
+std::int16_t pack_iq_file(const char* directory, const char* base, iq_header& header, bool verbose)
 {
     return pack_records(directory, base, header, verbose, nullptr);
 }
 
 std::int16_t pack_iq_file_read_ahead(const char* directory, const char* base, iq_header& header,
-                                     int verbose)
+                                     bool verbose)
 {
     packed_records ahead;
     read_ahead(base, header, ahead);
@@ -62,14 +62,14 @@ std::int16_t pack_iq_file_read_ahead(const char* directory, const char* base, iq
 }
 
 std::int16_t build_iq_file(const char* directory, const char* file_name, iq_header& header,
-                           int save_intermediate, FILE* ascii_input)
+                           bool save_intermediate, FILE* ascii_input)
 {
     return build_iq_file(directory, file_name, header, save_intermediate, ascii_input,
                          build_thread_count());
 }
 
 std::int16_t build_iq_file(const char* directory, const char* file_name, iq_header& header,
-                           int save_intermediate, FILE* ascii_input, int threads)
+                           bool save_intermediate, FILE* ascii_input, int threads)
 {
     return build_iq_file(directory, file_name, header, save_intermediate, ascii_input, threads,
                          nullptr);
@@ -78,7 +78,7 @@ std::int16_t build_iq_file(const char* directory, const char* file_name, iq_head
 void drop_iq_file_ahead() { drop_paths_ahead(); }
 
 std::int16_t build_iq_file(const char* directory, const char* file_name, iq_header& header,
-                           int save_intermediate, FILE* ascii_input, int threads,
+                           bool save_intermediate, FILE* ascii_input, int threads,
                            const next_iq_file* next)
 {
     build_context b(header);
@@ -107,7 +107,7 @@ std::int16_t build_iq_file(const char* directory, const char* file_name, iq_head
     std::int16_t e = 0;
     if (ascii_input != nullptr) {
         bool created[iq_max_paths];
-        e = import_ascii_iq_tracked(header, ascii_input, b.base.c_str(), 1, created);
+        e = import_ascii_iq(header, ascii_input, b.base.c_str(), true, created);
         for (int n = 1; n <= iq_max_paths; ++n) b.record.path_created[n] = created[n - 1];
     } else if (!build_plan(b)) {
         std::fputs("  MEMORY ERROR: Not enough RAM to build data for one path.", stdout);

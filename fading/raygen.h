@@ -17,20 +17,20 @@ namespace chsim {
 // Builds the file `directory` + `file_name` (directory empty or ending in
 // "/", file name ending in .IQ) from `header`: NPATHS, DOPPLER_HZ of each
 // path, DATA_SAMPLES_PER_PATH, OUTPUT_RATE and RANDOM_SEED are read, each
-// path's REL_POWER is written.  save_intermediate nonzero: the stage dumps
+// path's REL_POWER is written.  save_intermediate: the stage dumps
 // are left in the current directory.  ascii_input: an open -f stream (the
 // import takes the place of the half paths), or nullptr.
 // Returns 0 when the file was built, -1 when the build stopped (the file
 // does not exist then).
 std::int16_t build_iq_file(const char* directory, const char* file_name, iq_header& header,
-                           int save_intermediate, FILE* ascii_input);
+                           bool save_intermediate, FILE* ascii_input);
 
 // The same with `threads` worker threads for the half paths (1: everything
 // on the calling thread).  Files and console output of a build that runs to
 // its end do not depend on the count.  While workers run, only the calling
 // thread reads the keyboard.
 std::int16_t build_iq_file(const char* directory, const char* file_name, iq_header& header,
-                           int save_intermediate, FILE* ascii_input, int threads);
+                           bool save_intermediate, FILE* ascii_input, int threads);
 
 // The run's next file, as planning will name it (the file name, as
 // file_name above) and its header.
@@ -45,7 +45,7 @@ struct next_iq_file {
 // console output are those of the build without `next`; only the work
 // moves.
 std::int16_t build_iq_file(const char* directory, const char* file_name, iq_header& header,
-                           int save_intermediate, FILE* ascii_input, int threads,
+                           bool save_intermediate, FILE* ascii_input, int threads,
                            const next_iq_file* next);
 
 // Drops the paths shaped ahead for a next file (at the end of a run).
@@ -61,12 +61,12 @@ int build_thread_count();
 // 7 (a write failed), 8 (a path file close failed), 9 (the .IQ close failed).
 // The data are written into a temporary file beside the .IQ file, which
 // takes the .IQ name only when everything has been written and closed.
-std::int16_t pack_iq_file(const char* directory, const char* base, iq_header& header, int verbose);
+std::int16_t pack_iq_file(const char* directory, const char* base, iq_header& header, bool verbose);
 
 // pack_iq_file with the path files read whole beforehand, as a threaded
 // build does while its last powers are measured: the same results, files
 // and console output.
 std::int16_t pack_iq_file_read_ahead(const char* directory, const char* base, iq_header& header,
-                                     int verbose);
+                                     bool verbose);
 
 }  // namespace chsim

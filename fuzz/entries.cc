@@ -196,7 +196,7 @@ void iq_import(const std::uint8_t* data, std::size_t size) {
     // hold stops the run before any build.
     std::int32_t result = read_iq_header(fp, w.header, 0, 0, 0);
     if (result != -1 && w.header.npaths >= 1 && w.header.npaths <= iq_max_paths) {
-        import_ascii_iq(w.header, fp, "RAY232", 1);
+        import_ascii_iq(w.header, fp, "RAY232", true);
         for (int n = 1; n <= w.header.npaths; ++n)
             delete_file(("RAY232." + std::to_string(n)).c_str());
     }

@@ -250,7 +250,7 @@ TEST(DiskFailures, ImportReportsAPathFileThatFails)
         std::string out;
         {
             failing_disk disk(f.op, 1, "RAY.2");
-            out = capture_stdout([&] { result = import_ascii_iq(s.header, input, "RAY", 0); });
+            out = capture_stdout([&] { result = import_ascii_iq(s.header, input, "RAY", false); });
             EXPECT_TRUE(disk.failed());
         }
         std::fclose(input);

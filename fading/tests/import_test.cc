@@ -147,7 +147,7 @@ void run_import(import_run& run, const std::string& input, int npaths)
     run.header.paths = run.table;
     FILE* fp = std::fopen("input.txt", "rb");
     ASSERT_NE(fp, nullptr);
-    run.out = capture_stdout([&] { run.result = import_ascii_iq(run.header, fp, "RAY232", 1); });
+    run.out = capture_stdout([&] { run.result = import_ascii_iq(run.header, fp, "RAY232", true); });
     std::fclose(fp);
 }
 
@@ -248,8 +248,8 @@ TEST(ImportAsciiIq, EveryImportReadsTheWholeFileAgain)
     FILE* fp = std::fopen("input.txt", "rb");
     ASSERT_NE(fp, nullptr);
     capture_stdout([&] {
-        EXPECT_EQ(import_ascii_iq(header, fp, "A", 0), 0);
-        EXPECT_EQ(import_ascii_iq(header, fp, "B", 0), 0);
+        EXPECT_EQ(import_ascii_iq(header, fp, "A", false), 0);
+        EXPECT_EQ(import_ascii_iq(header, fp, "B", false), 0);
     });
     std::fclose(fp);
     EXPECT_EQ(read_file("A.1"), read_file("B.1"));
