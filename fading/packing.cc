@@ -8,6 +8,7 @@
 #include "common/keyio.h"
 #include "fading/cleanup.h"
 #include "fading/fft.h"
+#include "fading/raygen.h"
 #include "platform/console.h"
 #include "platform/filesys.h"
 #include "platform/interrupts.h"
@@ -178,7 +179,7 @@ std::int16_t pack_records(const char* directory, const char* base, iq_header& he
             std::printf("  ERROR: %s couldn't be opened for read, %s\n", name.c_str(), error_text());
             std::printf("         Check FILES= setting in CONFIG.SYS.  It must be 17 or greater.\n");
             for (int k = 1; k < n; ++k) close_file(fds[k - 1]);
-            return 3;
+            return pack_path_open_failed;
         }
     }
     auto close_paths = [&] {
@@ -197,7 +198,7 @@ std::int16_t pack_records(const char* directory, const char* base, iq_header& he
                     error_text());
         new_file_discard(iq_file);
         close_paths();
-        return 4;
+        return pack_iq_create_failed;
     }
     remove_on_interrupt(new_file_temp_name(iq_file));
     auto discard = [&] {
@@ -250,7 +251,7 @@ std::int16_t pack_records(const char* directory, const char* base, iq_header& he
                 std::printf("  ERROR: reading I/Q data from %s.%d: %s.", base, n + 1, error_text());
                 close_paths();
                 discard();
-                return 5;
+                return pack_path_read_failed;
             }
             used += record;
         }
@@ -258,7 +259,7 @@ std::int16_t pack_records(const char* directory, const char* base, iq_header& he
             std::printf("  ERROR: while writing to %s, %s.", iq_name.c_str(), error_text());
             close_paths();
             discard();
-            return 7;
+            return pack_write_failed;
         }
     }
 
@@ -267,14 +268,14 @@ std::int16_t pack_records(const char* directory, const char* base, iq_header& he
             std::printf("  ERROR: while closing %s.%d, %s.", base, n, error_text());
             for (int k = n + 1; k <= npaths; ++k) close_file(fds[k - 1]);
             discard();
-            return 8;
+            return pack_path_close_failed;
         }
     }
     if (std::fclose(fp) != 0) {
         std::printf("  ERROR: while closing %s, %s.", iq_name.c_str(), error_text());
         new_file_discard(iq_file);
         remove_on_interrupt(nullptr);
-        return 9;
+        return pack_iq_close_failed;
     }
     if (interrupted) {
         new_file_discard(iq_file);
@@ -285,7 +286,7 @@ std::int16_t pack_records(const char* directory, const char* base, iq_header& he
     if (!new_file_commit(iq_file, iq_name.c_str())) {
         std::printf("  ERROR: while closing %s, %s.", iq_name.c_str(), error_text());
         remove_on_interrupt(nullptr);
-        return 9;
+        return pack_iq_close_failed;
     }
     remove_on_interrupt(nullptr);
     if (verbose) std::printf("\r 100%% Done.");

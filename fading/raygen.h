@@ -55,10 +55,17 @@ void drop_iq_file_ahead();
 // affinity, else std::thread::hardware_concurrency(), at least 1.
 int build_thread_count();
 
+// The results of packing besides 0 (packed) and -1 (stopped by ESC).
+constexpr std::int16_t pack_path_open_failed = 3;   // a path file cannot be opened
+constexpr std::int16_t pack_iq_create_failed = 4;   // the .IQ file cannot be created
+constexpr std::int16_t pack_path_read_failed = 5;   // a path file read failed
+constexpr std::int16_t pack_write_failed = 7;       // a write to the .IQ file failed
+constexpr std::int16_t pack_path_close_failed = 8;  // a path file close failed
+constexpr std::int16_t pack_iq_close_failed = 9;    // the .IQ close (or naming) failed
+
 // Interleaves the path files base.1 .. base.NPATHS behind the header into
-// `directory` + `base` + ".IQ".  0, -1 (ESC), or 3 (a path file cannot be
-// opened), 4 (the .IQ file cannot be created), 5 (a path file read failed),
-// 7 (a write failed), 8 (a path file close failed), 9 (the .IQ close failed).
+// `directory` + `base` + ".IQ".  0, -1 (ESC), or one of the pack_* results
+// above.
 // The data are written into a temporary file beside the .IQ file, which
 // takes the .IQ name only when everything has been written and closed.
 std::int16_t pack_iq_file(const char* directory, const char* base, iq_header& header, bool verbose);
