@@ -115,7 +115,7 @@ void apply_option(run_settings& run, iq_header& header, int letter, const char* 
         std::int32_t k = integer_argument(arg);
         if (!is_power_of_two_up_to_64(k)) {
             std::printf("\nERROR: -k must be one of 1, 2, 4, 8, 16, 32, or 64.\n");
-            run.error_status = 3;
+            run.error_status = status_out_of_range;
         } else {
             header.data_samples_per_path = k * 1024;
         }
@@ -130,7 +130,7 @@ void apply_option(run_settings& run, iq_header& header, int letter, const char* 
         if (!(std::isfinite(rate) && rate > 0.0)) {
             std::printf("\nERROR: The -o output rate %s must be a finite number greater than 0.\n",
                         arg);
-            run.error_status = 3;
+            run.error_status = status_out_of_range;
         } else {
             header.output_rate = rate;
         }
@@ -141,7 +141,7 @@ void apply_option(run_settings& run, iq_header& header, int letter, const char* 
         if (p < 1 || p > iq_max_paths) {
             std::printf("\nERROR: The -p %d is less than 1 or greater than %d.\n",
                         static_cast<int>(p), iq_max_paths);
-            run.error_status = 3;
+            run.error_status = status_out_of_range;
         } else {
             header.npaths = static_cast<std::int16_t>(p);
         }
@@ -153,10 +153,10 @@ void apply_option(run_settings& run, iq_header& header, int letter, const char* 
         run.kmh_mode = true;
         if (f < -rf_bound) {
             std::printf("\nERROR: The -r RF frequency is less than %.1f MHz.\n", -rf_bound / 1e6);
-            run.error_status = 3;
+            run.error_status = status_out_of_range;
         } else if (f > rf_bound) {
             std::printf("\nERROR: The -r RF frequency is greater than %.1f MHz.\n", rf_bound / 1e6);
-            run.error_status = 4;
+            run.error_status = status_bad_input;
         } else if (f < limits.rfreq_min) {
             std::printf("WARNING: The -r RF frequency is less than %.1f MHz.\n",
                         limits.rfreq_min / 1e6);
@@ -170,10 +170,10 @@ void apply_option(run_settings& run, iq_header& header, int letter, const char* 
         std::int32_t s = integer_argument(arg);
         if (s < 0) {
             std::printf("\nERROR: The -s seed is less than 0.\n");
-            run.error_status = 3;
+            run.error_status = status_out_of_range;
         } else if (s >= 30000) {
             std::printf("\nERROR: The -s seed is greater than or equal to 30000.\n");
-            run.error_status = 3;
+            run.error_status = status_out_of_range;
         } else {
             run.seed = s;
         }
@@ -183,7 +183,7 @@ void apply_option(run_settings& run, iq_header& header, int letter, const char* 
         if (std::strlen(arg) > static_cast<std::size_t>(max_title_length)) {
             std::printf("\nERROR: Title \"%s\" must be %d characters or less.\n", arg,
                         max_title_length);
-            run.error_status = 10;
+            run.error_status = status_title_too_long;
         } else {
             std::strcpy(header.title, arg);
             run.title_given = true;
@@ -229,7 +229,7 @@ void open_ascii_input(run_settings& run, iq_header& header)
     const char* path = run.ascii_path.c_str();
     if (!file_exists(path)) {
         std::printf("\nERROR: The -f input file %s does not exist.\n", path);
-        run.error_status = 4;
+        run.error_status = status_bad_input;
         return;
     }
     if (run.error_status != 0)
@@ -237,7 +237,7 @@ void open_ascii_input(run_settings& run, iq_header& header)
     run.ascii_input = open_ascii_file(path);
     if (run.ascii_input == nullptr) {
         std::printf("  ERROR: Couldn't open %s for read,\r\n  Error= %s", path, error_text());
-        run.error_status = 4;
+        run.error_status = status_bad_input;
         return;
     }
     std::int32_t result = read_iq_header(run.ascii_input, header, 0, 0, 0);
@@ -246,7 +246,7 @@ void open_ascii_input(run_settings& run, iq_header& header)
     if (result == -1) {
         // The reader has said what is wrong with the header.
         run.header_rejected = true;
-        run.error_status = 4;
+        run.error_status = status_bad_input;
     }
 }
 
@@ -258,7 +258,7 @@ void check_ascii_paths(run_settings& run, const iq_header& header)
     if (header.npaths < 1 || header.npaths > iq_max_paths) {
         std::printf("\nERROR: The -f input file %s gives NPATHS %d.  It must be 1 to %d.\n",
                     run.ascii_path.c_str(), static_cast<int>(header.npaths), iq_max_paths);
-        run.error_status = 4;
+        run.error_status = status_bad_input;
     }
 }
 
@@ -274,7 +274,7 @@ void fill_doppler_list(run_settings& run, const iq_header& header, int argc,
             std::printf("\nERROR: The -f input file %s gives DOPPLER_HZ %f.  It must be %.1f to "
                         "%.1f.\n",
                         run.ascii_path.c_str(), hz, -doppler_bound, doppler_bound);
-            run.error_status = 5;
+            run.error_status = status_bad_doppler;
             return;
         }
         doppler_list.push_back(hz);
@@ -293,13 +293,13 @@ void fill_doppler_list(run_settings& run, const iq_header& header, int argc,
         if (hz < -doppler_bound) {
             std::printf("\nERROR: %s is less than %.1f.\n\n", text,
                         shown_bound(value_bound(run, -doppler_bound)));
-            run.error_status = 5;
+            run.error_status = status_bad_doppler;
             break;
         }
         if (hz > doppler_bound) {
             std::printf("\nERROR: %s is greater than %.1f.\n\n", text,
                         shown_bound(value_bound(run, doppler_bound)));
-            run.error_status = 5;
+            run.error_status = status_bad_doppler;
             break;
         }
         if (hz < -limits.doppler_max)
@@ -468,7 +468,7 @@ int fadgen_main(int argc, const char* const argv[])
     print_banner(stdout, program_subtitle);
     if (argc < 2) {
         show_usage();
-        return 6;
+        return status_no_arguments;
     }
     init_system_config();
     const hw_config& limits = system_config.hw_configs[0];
@@ -487,7 +487,7 @@ int fadgen_main(int argc, const char* const argv[])
     int letter;
     while ((letter = chsim::getopt(argc, argv, option_letters)) != -1) {
         if (letter == '?') {
-            run.error_status = 1;
+            run.error_status = status_bad_option;
             continue;
         }
         if (letter >= 'A' && letter <= 'Z')
@@ -509,13 +509,13 @@ int fadgen_main(int argc, const char* const argv[])
         if (value_count > max_doppler_values) {
             std::printf("\nERROR: Only %d frequencies may be specified at one time.\n",
                         max_doppler_values);
-            run.error_status = 2;
+            run.error_status = status_value_count;
         } else if (value_count == 0) {
             if (run.kmh_mode)
                 std::printf("\nERROR: No kmh values were specified.\n");
             else
                 std::printf("\nERROR: No frequency values were specified.\n");
-            run.error_status = 2;
+            run.error_status = status_value_count;
         }
     }
     check_ascii_paths(run, header);

@@ -19,8 +19,16 @@ constexpr double doppler_bound = 999.9;            // Hz, either sign
 constexpr double rf_bound = 2e10;                  // Hz, either sign
 constexpr double default_doppler_list[] = {216.8, 208.5, 166.8, 83.4, 41.7, 26.7, 6.7, 2.5, 0.0};
 
-// Exit statuses besides those of the command-line checks: some value was
-// left unbuilt because of an error.
+// The exit statuses.  Those of the command-line checks (1 to 6 and 10):
+// when several checks fail, the last one's is the run's.
+constexpr int status_bad_option = 1;         // an unknown option or one without its argument
+constexpr int status_value_count = 2;        // no value, or more than 20
+constexpr int status_out_of_range = 3;       // -k, -p, -s or -o out of range; -r too low
+constexpr int status_bad_input = 4;          // -r too high; the -f file or its header
+constexpr int status_bad_doppler = 5;        // a value or the -f DOPPLER_HZ beyond the bound
+constexpr int status_no_arguments = 6;       // no argument at all (the usage is shown)
+constexpr int status_title_too_long = 10;    // -t longer than the title field
+// Some value was left unbuilt because of an error.
 constexpr int status_not_all_built = 7;
 
 // The usage text.
