@@ -6,6 +6,8 @@
 #include <cstring>
 #include <string>
 
+#include "platform/format.h"
+
 namespace chsim {
 
 namespace {
@@ -17,15 +19,8 @@ void write_line(FILE* fp, const char* format, ...)
 {
     va_list args;
     va_start(args, format);
-    va_list copy;
-    va_copy(copy, args);
-    int length = std::vsnprintf(nullptr, 0, format, copy);
-    va_end(copy);
-    if (length > 0) {
-        std::string text(static_cast<std::size_t>(length) + 1, '\0');
-        std::vsnprintf(text.data(), text.size(), format, args);
-        std::fwrite(text.data(), 1, static_cast<std::size_t>(length), fp);
-    }
+    std::string text;
+    if (vformat_text(text, format, args) && !text.empty()) std::fwrite(text.data(), 1, text.size(), fp);
     va_end(args);
 }
 

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "platform/console.h"
+#include "platform/format.h"
 
 namespace chsim {
 
@@ -15,20 +16,8 @@ void sink_vprintf(console_sink* sink, const char* format, va_list args)
         std::vprintf(format, args);
         return;
     }
-    va_list copy;
-    va_copy(copy, args);
-    char small[256];
-    int len = std::vsnprintf(small, sizeof small, format, copy);
-    va_end(copy);
-    if (len < 0) return;
     console_piece piece;
-    if (static_cast<std::size_t>(len) < sizeof small) {
-        piece.text.assign(small, static_cast<std::size_t>(len));
-    } else {
-        piece.text.resize(static_cast<std::size_t>(len) + 1);
-        std::vsnprintf(piece.text.data(), piece.text.size(), format, args);
-        piece.text.resize(static_cast<std::size_t>(len));
-    }
+    if (!vformat_text(piece.text, format, args)) return;
     sink->pieces.push_back(std::move(piece));
 }
 
