@@ -67,13 +67,15 @@ void expect_only_inputs() {
 
 void prepare() {
     if (!scratch.empty()) return;
-    // In memory where the system has it.
-    char tmpl[] = "/dev/shm/chsim_fuzz_XXXXXX";
-    char other[] = "/tmp/chsim_fuzz_XXXXXX";
-    char* made = ::mkdtemp(tmpl);
-    if (made == nullptr) made = ::mkdtemp(other);
+    // Beside whatever the process was started in (fuzz/run.sh starts each
+    // target in a folder of the build that it removes afterwards, so that
+    // not even a run that aborts on a finding leaves anything elsewhere).
+    char tmpl[] = "chsim_fuzz_XXXXXX";
+    if (::mkdtemp(tmpl) == nullptr) std::abort();
+    char* made = ::realpath(tmpl, nullptr);
     if (made == nullptr || ::chdir(made) != 0) std::abort();
     scratch = made;
+    std::free(made);
     std::atexit(remove_scratch);
     // No keyboard and no terminal: standard input is empty, and keys come
     // from a source that never has one.

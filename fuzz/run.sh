@@ -35,11 +35,16 @@ done
 run_one() {
   t=$1
   mkdir -p "$BUILD/corpus/$t" "$BUILD/findings/$t"
+  # The target's scratch folder goes in here, and with it whatever a run
+  # that aborted on a finding left.
+  rm -rf "$BUILD/work/$t"
+  mkdir -p "$BUILD/work/$t"
   dict=""
   [ -f "fuzz/$t.dict" ] && dict="-dict=$here/fuzz/$t.dict"
-  "$BUILD/fuzz/fuzz_$t" -max_total_time="$seconds" -timeout=25 -rss_limit_mb=2048 \
+  (cd "$BUILD/work/$t" && "$BUILD/fuzz/fuzz_$t" -max_total_time="$seconds" -timeout=25 -rss_limit_mb=2048 \
     -print_final_stats=1 -artifact_prefix="$BUILD/findings/$t/" $dict \
-    "$BUILD/corpus/$t" "$here/fuzz/seeds/$t" "$here/fuzz/regress/$t" >"$BUILD/fuzz_$t.log" 2>&1
+    "$BUILD/corpus/$t" "$here/fuzz/seeds/$t" "$here/fuzz/regress/$t") >"$BUILD/fuzz_$t.log" 2>&1 || true
+  rm -rf "$BUILD/work/$t"
 }
 
 status=0
