@@ -439,11 +439,13 @@ std::int16_t run(worker_pool& pool, held_samples& held)
 bool same_bits(double x, double y) { return std::memcmp(&x, &y, sizeof x) == 0; }
 
 // True when a file of header `y` is made of the very numbers of a file of
-// header `x`: the same paths, points, rate, seed and Doppler frequencies.
+// header `x`: the same paths, points, rate, seed, spectrum shape and
+// Doppler frequencies.
 bool same_build(const iq_header& x, const iq_header& y)
 {
     if (x.npaths != y.npaths || x.data_samples_per_path != y.data_samples_per_path ||
-        !same_bits(x.output_rate, y.output_rate) || x.random_seed != y.random_seed)
+        !same_bits(x.output_rate, y.output_rate) || x.random_seed != y.random_seed ||
+        x.shape != y.shape)
         return false;
     for (int p = 0; p < paths_of(x); ++p)
         if (!same_bits(x.paths[p].doppler_hz, y.paths[p].doppler_hz)) return false;

@@ -90,8 +90,10 @@ TEST(BuildThreads, FullLengthPathsAreTheSameForEveryThreadCount)
 struct run_header {
     iq_path table[iq_max_paths];
     iq_header header;
-    run_header(int npaths, std::int32_t points, double doppler, std::int32_t seed)
+    run_header(int npaths, std::int32_t points, double doppler, std::int32_t seed,
+               bool classical = false)
     {
+        header.shape = classical ? doppler_shape::classical : doppler_shape::standard;
         header.rev = 3.1f;
         std::strcpy(header.title, "Standard Rayleigh spectrum.");
         header.npaths = static_cast<std::int16_t>(npaths);
@@ -127,35 +129,41 @@ TEST(BuildThreads, FilesShapedAheadAreTheFilesOfTheirBuilds)
     // A run of files, each build told the next one's header: the paths made
     // ahead are taken when the next build is that very file (also one that
     // stops at a path whose spectrum is too long, and one whose seed is
-    // corrected), and left when it is not (the seed differs).  Every file
-    // and every console text is that of the build on one thread.
+    // corrected), and left when it is not (the seed or the spectrum shape
+    // differs).  Every file and every console text is that of the build on
+    // one thread.
     struct step {
         int npaths;
         std::int32_t points;
         double doppler;
         std::int32_t seed;
         const char* name;
-    } steps[] = {{12, 8192, 45.4, 454, "RAY454.IQ"},   {12, 8192, -83.4, -834, "RAY-834.IQ"},
-                 {5, 8192, 0.0, 0, "RAY0.IQ"},         {5, 8192, 600.0, 6000, "RAY6000.IQ"},
-                 {5, 8192, 216.8, 2168, "RAY2168.IQ"}, {5, 8192, 216.8, 2169, "RAY2168.IQ"},
-                 {3, 65536, 600.0, 6000, "RAY6000.IQ"}};
+        bool classical;
+    } steps[] = {
+        {12, 8192, 45.4, 454, "RAY454.IQ", false},    {12, 8192, -83.4, -834, "RAY-834.IQ", false},
+        {5, 8192, 0.0, 0, "RAY0.IQ", false},          {5, 8192, 600.0, 6000, "RAY6000.IQ", false},
+        {5, 8192, 216.8, 2168, "RAY2168.IQ", false},  {5, 8192, 216.8, 2169, "RAY2168.IQ", false},
+        {3, 65536, 600.0, 6000, "RAY6000.IQ", false}, {4, 8192, 41.7, 417, "RAY417.IQ", true},
+        {4, 8192, 41.7, 417, "RAY417.IQ", true},      {4, 8192, 41.7, 417, "RAY417.IQ", false}};
     constexpr int count = sizeof steps / sizeof steps[0];
     std::vector<built> one;
     for (const step& s : steps) {
-        run_header h(s.npaths, s.points, s.doppler, s.seed);
+        run_header h(s.npaths, s.points, s.doppler, s.seed, s.classical);
         one.push_back(build_of_run(h, s.name, 1, nullptr));
     }
     for (int threads : {2, 5}) {
         for (int k = 0; k < count; ++k) {
             const step& s = steps[k];
-            run_header h(s.npaths, s.points, s.doppler, s.seed);
-            // Step 4 is told of a file that does not follow.
-            const int told = k == 4 ? k + 2 : k + 1;
+            run_header h(s.npaths, s.points, s.doppler, s.seed, s.classical);
+            // Step 4 is told of a file that does not follow, step 8 of one
+            // that differs from the next only in its spectrum shape.
+            const int told = k == 4 ? k + 2 : k == 8 ? 7 : k + 1;
             std::unique_ptr<run_header> next;
             next_iq_file ahead;
             if (told < count) {
                 next = std::make_unique<run_header>(steps[told].npaths, steps[told].points,
-                                                    steps[told].doppler, steps[told].seed);
+                                                    steps[told].doppler, steps[told].seed,
+                                                    steps[told].classical);
                 ahead.file_name = steps[told].name;
                 ahead.header = &next->header;
             }
