@@ -54,7 +54,7 @@ void rel_power_texts(const std::string& text, std::string* values)
 // with digits after it, or none.
 bool plain_fixed(const std::string& t)
 {
-    std::size_t k = t.size() > 0 && t[0] == '-' ? 1 : 0;
+    std::size_t k = !t.empty() && t[0] == '-' ? 1 : 0;
     std::size_t digits = 0, point = std::string::npos;
     for (; k < t.size(); ++k) {
         if (std::isdigit(static_cast<unsigned char>(t[k])))
@@ -232,7 +232,7 @@ bool read_iq_file(FILE* in, iq_file& iq)
     iq.q.assign(static_cast<std::size_t>((times * npaths)), 0);
     for (long t = 0; t < times; ++t)
         for (int p = 0; p < npaths; ++p) {
-            const std::uint8_t* b = data.data() + t * frame_bytes + 4 * p;
+            const std::uint8_t* b = data.data() + t * frame_bytes + 4 * static_cast<std::ptrdiff_t>(p);
             std::size_t at = static_cast<std::size_t>(p) * static_cast<std::size_t>(times) +
                              static_cast<std::size_t>(t);
             iq.i[at] = static_cast<std::int16_t>(static_cast<std::uint16_t>((b[0] | (b[1] << 8))));

@@ -413,7 +413,7 @@ std::string iq_svg(const iq_file& iq, const std::string& file, const view_choice
                            ones[static_cast<std::size_t>(p2) - 1].re;
                 double edge = (p2 - 1) * rate / n;
                 shape.points.push_back({edge, 10.0 * std::log10(g) + offset});
-                shape.points.push_back({edge, spec.points.empty() ? offset - 60 : offset - 60});
+                shape.points.push_back({edge, offset - 60});
                 panels[1].lines.push_back(spec);
                 panels[1].lines.push_back(shape);
             } else {

@@ -79,7 +79,7 @@ using namespace simd::generic;
 CHSIM_AVX2_BEGIN
 namespace avx2 {
 using namespace simd::avx2;
-#include "fading/fft_kernels.h"
+#include "fading/fft_kernels.h"  // NOLINT(readability-duplicate-include): the second form
 }  // namespace avx2
 CHSIM_AVX2_END
 
@@ -158,11 +158,12 @@ void two_stages_kernel(float* re, float* im, std::int32_t count, std::int32_t le
     for (std::int32_t block = 0; block < count; block += 4 * le2) {
         float* r0 = re + block;
         float* i0 = im + block;
+        const auto l2 = 2 * static_cast<std::ptrdiff_t>(le2), l3 = 3 * static_cast<std::ptrdiff_t>(le2);
         for (std::int32_t j = 0; j < le2; j += 8) {
             floats8 ar0 = load_floats8(r0 + j), ai0 = load_floats8(i0 + j);
             floats8 ar1 = load_floats8(r0 + le2 + j), ai1 = load_floats8(i0 + le2 + j);
-            floats8 ar2 = load_floats8(r0 + 2 * le2 + j), ai2 = load_floats8(i0 + 2 * le2 + j);
-            floats8 ar3 = load_floats8(r0 + 3 * le2 + j), ai3 = load_floats8(i0 + 3 * le2 + j);
+            floats8 ar2 = load_floats8(r0 + l2 + j), ai2 = load_floats8(i0 + l2 + j);
+            floats8 ar3 = load_floats8(r0 + l3 + j), ai3 = load_floats8(i0 + l3 + j);
             const doubles8 wr1 = load_doubles8(twr1 + j), wi1 = load_doubles8(twi1 + j);
             butterflies8(ar0, ai0, ar1, ai1, wr1, wi1);
             butterflies8(ar2, ai2, ar3, ai3, wr1, wi1);
@@ -173,10 +174,10 @@ void two_stages_kernel(float* re, float* im, std::int32_t count, std::int32_t le
             store_floats8(i0 + j, ai0);
             store_floats8(r0 + le2 + j, ar1);
             store_floats8(i0 + le2 + j, ai1);
-            store_floats8(r0 + 2 * le2 + j, ar2);
-            store_floats8(i0 + 2 * le2 + j, ai2);
-            store_floats8(r0 + 3 * le2 + j, ar3);
-            store_floats8(i0 + 3 * le2 + j, ai3);
+            store_floats8(r0 + l2 + j, ar2);
+            store_floats8(i0 + l2 + j, ai2);
+            store_floats8(r0 + l3 + j, ar3);
+            store_floats8(i0 + l3 + j, ai3);
         }
     }
 }

@@ -4,6 +4,9 @@
 // store_samples4, load_samples4 of fading/simd.h) in scope; it has no
 // include guard on purpose and is part of fft.cc only.  Every lane does
 // exactly the scalar operations of the transform, in the same order.
+//
+// Its functions are defined here on purpose, once per form's namespace.
+// NOLINTBEGIN(misc-definitions-in-headers)
 
 // Four butterflies in the vector lanes: upper (ar, ai), lower (xr, xi),
 // factors (wr, wi).  Each lane does exactly the scalar operations.
@@ -161,11 +164,12 @@ void two_stages_kernel(float* re, float* im, std::int32_t count, std::int32_t le
     for (std::int32_t block = 0; block < count; block += 4 * le2) {
         float* r0 = re + block;
         float* i0 = im + block;
+        const auto l2 = 2 * static_cast<std::ptrdiff_t>(le2), l3 = 3 * static_cast<std::ptrdiff_t>(le2);
         for (std::int32_t j = 0; j < le2; j += 4) {
             floats4 ar0 = load_floats4(r0 + j), ai0 = load_floats4(i0 + j);
             floats4 ar1 = load_floats4(r0 + le2 + j), ai1 = load_floats4(i0 + le2 + j);
-            floats4 ar2 = load_floats4(r0 + 2 * le2 + j), ai2 = load_floats4(i0 + 2 * le2 + j);
-            floats4 ar3 = load_floats4(r0 + 3 * le2 + j), ai3 = load_floats4(i0 + 3 * le2 + j);
+            floats4 ar2 = load_floats4(r0 + l2 + j), ai2 = load_floats4(i0 + l2 + j);
+            floats4 ar3 = load_floats4(r0 + l3 + j), ai3 = load_floats4(i0 + l3 + j);
             doubles4 wr, wi;
             std::memcpy(&wr, twr1 + j, sizeof wr);
             std::memcpy(&wi, twi1 + j, sizeof wi);
@@ -181,11 +185,12 @@ void two_stages_kernel(float* re, float* im, std::int32_t count, std::int32_t le
             store_floats4(i0 + j, ai0);
             store_floats4(r0 + le2 + j, ar1);
             store_floats4(i0 + le2 + j, ai1);
-            store_floats4(r0 + 2 * le2 + j, ar2);
-            store_floats4(i0 + 2 * le2 + j, ai2);
-            store_floats4(r0 + 3 * le2 + j, ar3);
-            store_floats4(i0 + 3 * le2 + j, ai3);
+            store_floats4(r0 + l2 + j, ar2);
+            store_floats4(i0 + l2 + j, ai2);
+            store_floats4(r0 + l3 + j, ar3);
+            store_floats4(i0 + l3 + j, ai3);
         }
     }
 }
 
+// NOLINTEND(misc-definitions-in-headers)

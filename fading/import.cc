@@ -138,8 +138,9 @@ int read_iq_point(iq_text_stream& in, std::int16_t* values, const iq_header& hea
     if (count % 2 == 0 && (2 * npaths) % count == 0) {
         int given = count / 2;
         for (int p = given; p < npaths; ++p) {
-            values[2 * p] = values[2 * (p % given)];
-            values[2 * p + 1] = values[2 * (p % given) + 1];
+            const auto to = 2 * static_cast<std::ptrdiff_t>(p), from = 2 * static_cast<std::ptrdiff_t>(p % given);
+            values[to] = values[from];
+            values[to + 1] = values[from + 1];
         }
     }
     return 0;
@@ -193,8 +194,9 @@ std::int16_t import_ascii_iq(iq_header& header, FILE* input, const char* base, b
         if (read_iq_point(in, values, header) != 0) break;
         ++points;
         for (int n = 1; n <= npaths; ++n) {
-            std::int16_t i = values[2 * (n - 1)];
-            std::int16_t q = values[2 * (n - 1) + 1];
+            const auto at = 2 * static_cast<std::ptrdiff_t>(n - 1);
+            std::int16_t i = values[at];
+            std::int16_t q = values[at + 1];
             filter_power_feed(power[n - 1], filter, i, q);
             path_output& out = outputs[n - 1];
             unsigned char* p = out.buf + out.used;

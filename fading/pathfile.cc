@@ -40,10 +40,10 @@ void put_samples(unsigned char* out, std::int32_t n, const std::int16_t* samples
     if constexpr (std::endian::native == std::endian::little) {
         for (; j + 8 <= n; j += 8) {
             const shorts8 v = limit_samples8(load_shorts8(samples + j));
-            std::memcpy(out + 2 * j, &v, sizeof v);
+            std::memcpy(out + 2 * static_cast<std::ptrdiff_t>(j), &v, sizeof v);
         }
     }
-    for (; j < n; ++j) put16(out + 2 * j, limit_sample(samples[j]));
+    for (; j < n; ++j) put16(out + 2 * static_cast<std::ptrdiff_t>(j), limit_sample(samples[j]));
 }
 
 // Pairs of the I values (16-bit little-endian bytes, already limited) and

@@ -35,15 +35,15 @@ std::int64_t work_file_bytes(const iq_header& header);
 
 // Plans the build of the header's first DOPPLER_HZ from the -b base name and
 // the current directory (as read, absolute, with or without a "/" at the
-// end).  Returns the flags; `plan` is filled as far as the checks got.
+// end).  Returns the flags; `build` is filled as far as the checks got.
 int plan_build(const std::string& base_name, const std::string& current_directory,
-               const iq_header& header, build_plan& plan);
+               const iq_header& header, build_plan& build);
 
 // The same for a rebuild (-u) of a file that exists: it is planned as if
 // absent, and the space the old file holds counts as free in its directory,
 // since the new file takes its place only when complete (the old one stays
 // until then).
 int plan_rebuild(const std::string& base_name, const std::string& current_directory,
-                 const iq_header& header, build_plan& plan);
+                 const iq_header& header, build_plan& build);
 
 }  // namespace chsim

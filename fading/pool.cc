@@ -1,7 +1,9 @@
 #include "fading/pool.h"
 
+#include <bit>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <cstring>
 #include <deque>
 #include <functional>
@@ -134,16 +136,16 @@ void measure_group(worker_pool& pool, int g)
     std::vector<double> power(static_cast<std::size_t>(count));
     {
         std::lock_guard<std::mutex> lock(pool.mutex);
-        for (int c = 0; c < count; ++c) {
-            is[static_cast<std::size_t>(c)] = pool.slots[static_cast<std::size_t>(first + c)]->half[0].samples;
-            qs[static_cast<std::size_t>(c)] = pool.slots[static_cast<std::size_t>(first + c)]->half[1].samples;
+        for (std::size_t c = 0; c < is.size(); ++c) {
+            is[c] = pool.slots[static_cast<std::size_t>(first) + c]->half[0].samples;
+            qs[c] = pool.slots[static_cast<std::size_t>(first) + c]->half[1].samples;
         }
     }
     measure_powers(pool.b, count, is.data(), qs.data(), power.data());
     {
         std::lock_guard<std::mutex> lock(pool.mutex);
-        for (int c = 0; c < count; ++c)
-            pool.slots[static_cast<std::size_t>(first + c)]->rel_power = power[static_cast<std::size_t>(c)];
+        for (std::size_t c = 0; c < power.size(); ++c)
+            pool.slots[static_cast<std::size_t>(first) + c]->rel_power = power[c];
         --pool.unmeasured;
     }
     pool.work_done.notify_all();
@@ -436,7 +438,10 @@ std::int16_t run(worker_pool& pool, held_samples& held)
     return 0;
 }
 
-bool same_bits(double x, double y) { return std::memcmp(&x, &y, sizeof x) == 0; }
+bool same_bits(double x, double y)
+{
+    return std::bit_cast<std::uint64_t>(x) == std::bit_cast<std::uint64_t>(y);
+}
 
 // True when a file of header `y` is made of the very numbers of a file of
 // header `x`: the same paths, points, rate, seed, spectrum shape and
