@@ -24,7 +24,7 @@ OUT        ?= out
 WERROR     ?= OFF
 SOURCES     = $(shell git ls-files '*.cc' '*.h')
 # The folders clang-tidy finds nothing in; a folder joins once it is clean.
-TIDY_FOLDERS ?= platform common dynamic scenconv fadgen bench testing
+TIDY_FOLDERS ?= platform common dynamic fading scenconv fadgen chaninfo scengen bench testing
 TIDY_BASE   ?=
 
 .PHONY: scengen-picture all deps build demo test asan-test clang-test tsan-test bench package pictures format format-check tidy clean

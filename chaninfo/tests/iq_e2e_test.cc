@@ -114,7 +114,7 @@ TEST_F(IqTest, DamagedFilesAreReported)
         return s.replace(at, from.size(), to);
     };
     std::string loud = good;
-    loud[data + 4 * 3 + 1] = 0x0B;  // path 4's I at time 0: 2816 and more
+    loud[data + std::size_t{4} * 3 + 1] = 0x0B;  // path 4's I at time 0: 2816 and more
     std::string rel = good;
     std::size_t line = rel.find("2:REL_POWER:");
     std::size_t digit = rel.find("\r\n", line) - 1;

@@ -18,7 +18,6 @@ namespace {
 
 using chaninfo_test::read_file;
 using chaninfo_test::run;
-using chaninfo_test::write_file;
 
 const std::string chaninfo = CHSIM_CHANINFO_BIN;
 const std::string scenconv = CHSIM_SCENCONV_BIN;

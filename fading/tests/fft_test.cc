@@ -111,8 +111,8 @@ TEST(Fft, APlanIsMadeOnlyForTransformsThereAre)
 {
     std::vector<double> memory(fft_plan_size(65536) / sizeof(double));
     fft_plan plan;
-    EXPECT_EQ(fft_plan_size(1024), 2 * 1023 * sizeof(double));
-    EXPECT_EQ(fft_plan_size(65536), 2 * 65535 * sizeof(double));
+    EXPECT_EQ(fft_plan_size(1024), sizeof(double) * 2 * 1023);
+    EXPECT_EQ(fft_plan_size(65536), sizeof(double) * 2 * 65535);
     for (std::int32_t n : {0, 1, 1000, 3072, 131072}) EXPECT_EQ(fft_plan_size(n), 0u) << n;
     EXPECT_FALSE(fft_plan_make(plan, 1024, 0, memory.data(), fft_plan_size(1024)));
     EXPECT_EQ(plan.n, 0);

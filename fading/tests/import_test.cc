@@ -29,7 +29,7 @@ std::vector<std::pair<int, int>> first_point(const std::string& text, int npaths
     in.fp = fp;
     std::int16_t values[2 * iq_max_paths];
     if (read_iq_point(in, values, header) == 0) {
-        for (int p = 0; p < npaths; ++p) pairs.emplace_back(values[2 * p], values[2 * p + 1]);
+        for (std::ptrdiff_t p = 0; p < npaths; ++p) pairs.emplace_back(values[2 * p], values[2 * p + 1]);
     }
     std::fclose(fp);
     return pairs;
@@ -38,6 +38,7 @@ std::vector<std::pair<int, int>> first_point(const std::string& text, int npaths
 std::vector<std::pair<int, int>> repeat(std::vector<std::pair<int, int>> given, int npaths)
 {
     std::vector<std::pair<int, int>> all;
+    all.reserve(static_cast<std::size_t>(npaths));
     for (int p = 0; p < npaths; ++p) all.push_back(given[static_cast<std::size_t>(p) % given.size()]);
     return all;
 }
@@ -73,6 +74,7 @@ TEST(ReadIqPoint, ExpandsTheValuesOfALineToAllPaths)
     std::string all24;
     for (int v = 1; v <= 26; ++v) all24 += std::to_string(v) + " ";
     std::vector<std::pair<int, int>> as_read;
+    as_read.reserve(12);
     for (int p = 0; p < 12; ++p) as_read.emplace_back(2 * p + 1, 2 * p + 2);
     EXPECT_EQ(first_point(all24 + "\r\n", 12), as_read);
 

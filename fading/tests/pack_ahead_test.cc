@@ -83,6 +83,7 @@ TEST(PackAhead, CompleteFilesGiveTheSameIqFile)
 {
     for (std::int32_t points : {1024, 5000, 65536}) {
         std::vector<std::string> paths;
+        paths.reserve(12);
         for (int p = 0; p < 12; ++p) paths.push_back(records(points, p));
         packed plain = pack(paths, points, false);
         packed ahead = pack(paths, points, true);

@@ -153,7 +153,7 @@ TEST(PathFileBlocks, AWriteFailureIsReportedInTheBlockItHits)
 void q_half_fails_in_its_second_block()
 {
     scratch_dir dir;
-    test::write_file("RAY.I", std::string(2 * 2048, '\0'));
+    test::write_file("RAY.I", std::string(std::size_t{2} * 2048, '\0'));
     stdin_keys feed("");
     size_limit(4096 + 4);  // the scratch file itself is below the limit
     std::vector<std::int16_t> samples(2048, 0);

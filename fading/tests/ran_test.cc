@@ -11,6 +11,7 @@ namespace {
 std::vector<std::int32_t> draws(ran_state& state, int count)
 {
     std::vector<std::int32_t> out;
+    out.reserve(static_cast<std::size_t>(count));
     for (int i = 0; i < count; ++i) out.push_back(ran_next(state));
     return out;
 }

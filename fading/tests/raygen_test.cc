@@ -488,7 +488,7 @@ TEST(BuildIqFileStatistics, RayleighEnvelopeAndShapedAutocorrelation)
 
     std::vector<std::vector<double>> comp(24, std::vector<double>(points));
     for (std::int32_t t = 0; t < points; ++t)
-        for (int p = 0; p < 12; ++p) {
+        for (std::size_t p = 0; p < 12; ++p) {
             std::size_t at = h + (static_cast<std::size_t>(t) * 12 + static_cast<std::size_t>(p)) * 4;
             comp[2 * p][t] = sample_at(bytes, at);
             comp[2 * p + 1][t] = sample_at(bytes, at + 2);
@@ -509,9 +509,9 @@ TEST(BuildIqFileStatistics, RayleighEnvelopeAndShapedAutocorrelation)
     // Envelope: P(r <= x) = 1 - exp(-x^2 / (2 sigma^2)), with 2 sigma^2 the
     // mean square envelope.
     std::vector<double> r2;
-    r2.reserve(12u * points);
+    r2.reserve(12 * static_cast<std::size_t>(points));
     double mean_r2 = 0.0;
-    for (int p = 0; p < 12; ++p)
+    for (std::size_t p = 0; p < 12; ++p)
         for (std::int32_t t = 0; t < points; ++t) {
             double v = comp[2 * p][t] * comp[2 * p][t] + comp[2 * p + 1][t] * comp[2 * p + 1][t];
             r2.push_back(v);
@@ -527,7 +527,7 @@ TEST(BuildIqFileStatistics, RayleighEnvelopeAndShapedAutocorrelation)
 
     // I and Q of a path are uncorrelated.
     double iq = 0.0;
-    for (int p = 0; p < 12; ++p) {
+    for (std::size_t p = 0; p < 12; ++p) {
         double cross = 0.0, ii = 0.0, qq = 0.0;
         for (std::int32_t t = 0; t < points; ++t) {
             cross += comp[2 * p][t] * comp[2 * p + 1][t];

@@ -22,7 +22,7 @@ constexpr double pi = 3.141592653589793;
 
 // Runs scengen with --json in a directory holding the example
 // configuration, then scenconv on its scenario.
-struct written {
+struct written {  // NOLINT(bugprone-exception-escape): a test record; a throw fails the test
     run_result gen;
     run_result conv;
     json summary;
