@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "platform/disk.h"
+#include "platform/filesys.h"
 
 namespace chsim {
 
@@ -165,6 +166,27 @@ bool new_file_commit(new_file& f, const char* target) {
             if (errno != EEXIST) break;
         }
     }
+    if (ok) {
+        disk().close(f.fd);
+        f.fd = -1;
+        f.temp_name.clear();
+        return true;
+    }
+    int saved = errno;
+    new_file_discard(f);
+    errno = saved;
+    return false;
+}
+
+bool new_file_commit_new(new_file& f, const char* target) {
+    if (f.fd < 0) {
+        errno = EBADF;
+        return false;
+    }
+    held_signals held;
+    // A link never replaces what has the name already.
+    const bool ok = f.temp_name.empty() ? disk().link_unnamed(f.fd, target) == 0
+                                        : rename_file_no_replace(f.temp_name.c_str(), target) == 0;
     if (ok) {
         disk().close(f.fd);
         f.fd = -1;

@@ -48,6 +48,10 @@ FILE* new_file_stream(new_file& f, const char* mode);
 // the file is then discarded and the target left as it was.
 bool new_file_commit(new_file& f, const char* target);
 
+// As new_file_commit, but only when nothing has the name `target`: false
+// with errno EEXIST when something has (the file is then discarded too).
+bool new_file_commit_new(new_file& f, const char* target);
+
 // Closes the file and removes its temporary name, if any.  Nothing of it
 // stays.  Harmless on a file already committed or discarded.
 void new_file_discard(new_file& f);

@@ -10,6 +10,7 @@
 
 #include "common/config.h"
 #include "platform/filesys.h"
+#include "platform/newfile.h"
 #include "scengen/generate.h"
 #include "scengen/report.h"
 
@@ -65,14 +66,17 @@ bool read_configuration(const std::string& dir, std::string& note)
     return true;
 }
 
-// Writes the scenario under a temporary name beside `out` and renames it
-// over `out` (only when nothing has that name, unless `force`).
+// Writes the scenario as a file that appears under `out` only when it is
+// complete (only when nothing has that name, unless `force`); nothing of it
+// outlives a run that dies on the way.
 int write_output(scengen_result& r, const std::string& out, bool force)
 {
-    std::string temp;
-    FILE* f = create_temp_beside(out.c_str(), temp);
+    new_file nf;
+    FILE* f = new_file_create(nf, out.c_str()) ? new_file_stream(nf, "wb") : nullptr;
     if (f == nullptr) {
-        error_line("cannot create a file beside " + out + ": " + error_text());
+        const std::string why = error_text();
+        new_file_discard(nf);
+        error_line("cannot create " + out + ": " + why);
         return scengen_status_file;
     }
     const bool written = write_scenario(r, write_piece, f);
@@ -81,17 +85,14 @@ int write_output(scengen_result& r, const std::string& out, bool force)
     if (!written || !closed) {
         errno = written ? errno : write_errno;
         const std::string why = error_text();
-        delete_file(temp.c_str());
+        new_file_discard(nf);
         error_line("cannot write " + out + ": " + why);
         return scengen_status_file;
     }
-    const int renamed = force ? rename_file(temp.c_str(), out.c_str())
-                              : rename_file_no_replace(temp.c_str(), out.c_str());
-    if (renamed != 0) {
-        const int e = errno;
-        delete_file(temp.c_str());
-        errno = e;
-        if (e == EEXIST)
+    const bool placed =
+        force ? new_file_commit(nf, out.c_str()) : new_file_commit_new(nf, out.c_str());
+    if (!placed) {
+        if (errno == EEXIST)
             error_line(out + " exists; --force replaces it");
         else
             error_line("cannot write " + out + ": " + error_text());

@@ -3,6 +3,7 @@
 // scenconv must accept the scenario, and the .DAT records, decoded by the
 // tests' own reader, must play the standards' numbers (typed in again here
 // from the standards' tables) within what scengen's summary claims.
+#include <algorithm>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -656,10 +657,21 @@ TEST(OutputFile, ReplacedOnlyWithForceAndNeverHalfWritten)
     r = s.scengen({"epa", "RO/OUT.TXT"});
     if (::geteuid() != 0) {
         EXPECT_EQ(r.status, 3);
-        EXPECT_NE(r.err.find("cannot create a file beside RO/OUT.TXT"), std::string::npos);
+        EXPECT_NE(r.err.find("cannot create RO/OUT.TXT"), std::string::npos);
     }
     std::filesystem::permissions(s.path("RO"), std::filesystem::perms::owner_all);
     for (const std::string& n : s.names()) EXPECT_EQ(n.find("OUT.TXT."), std::string::npos) << n;
+    // The longest name a directory takes works; no temporary stays beside it.
+    const std::vector<std::string> before = s.names();
+    const std::string longest = std::string(251, 'L') + ".TXT";
+    r = s.scengen({"epa", longest});
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::vector<std::string> after = before;
+    after.push_back(longest);
+    std::sort(after.begin(), after.end());
+    std::vector<std::string> now = s.names();
+    std::sort(now.begin(), now.end());
+    EXPECT_EQ(now, after);
 }
 
 TEST(CommandLine, ListHelpVersionAndConfigDirectory)
