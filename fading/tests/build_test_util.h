@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -16,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "fading/iqfile.h"
 #include "testing/scratch.h"
 
 namespace chsim::test {
@@ -52,6 +54,39 @@ private:
     chsim::testing::scratch_folder folder_;
     std::string path_;
     std::string old_;
+};
+
+// The header of a standard Rayleigh build (rev 3.1, the standard title) of
+// `npaths` paths of `points` points, with its own path table: the paths
+// take the Doppler frequencies of `doppler` in turn.
+struct build_header {
+    static constexpr double default_rate = 2380.9523809523807;  // Hz, 1e6 / 420
+
+    iq_path table[iq_max_paths];
+    iq_header header;
+
+    build_header(int npaths, std::int32_t points, const std::vector<double>& doppler,
+                 std::int32_t seed = 454, double rate = default_rate)
+    {
+        header.rev = 3.1f;
+        std::strcpy(header.title, "Standard Rayleigh spectrum.");
+        header.npaths = static_cast<std::int16_t>(npaths);
+        header.data_samples_per_path = points;
+        header.output_rate = rate;
+        header.random_seed = seed;
+        header.paths = table;
+        for (std::size_t p = 0; p < iq_max_paths; ++p) {
+            std::strcpy(table[p].spectrum, "Rayleigh");
+            table[p].doppler_hz = doppler[p % doppler.size()];
+        }
+    }
+    // Every path at `doppler`.
+    build_header(int npaths, std::int32_t points, double doppler, std::int32_t seed = 454)
+        : build_header(npaths, points, std::vector<double>{doppler}, seed)
+    {
+    }
+    build_header(const build_header&) = delete;
+    build_header& operator=(const build_header&) = delete;
 };
 
 // Runs `body` with standard output going to a file in a scratch folder;

@@ -27,24 +27,7 @@ using test::disk_op;
 using test::failing_disk;
 using test::scratch_dir;
 
-struct header_setup {
-    iq_path table[iq_max_paths];
-    iq_header header;
-    header_setup(int npaths, std::int32_t points, double doppler)
-    {
-        header.rev = 3.1f;
-        std::strcpy(header.title, "Standard Rayleigh spectrum.");
-        header.npaths = static_cast<std::int16_t>(npaths);
-        header.data_samples_per_path = points;
-        header.output_rate = 2380.9523809523807;
-        header.random_seed = 454;
-        header.paths = table;
-        for (int p = 0; p < iq_max_paths; ++p) {
-            std::strcpy(table[p].spectrum, "Rayleigh");
-            table[p].doppler_hz = doppler;
-        }
-    }
-};
+using header_setup = test::build_header;
 
 struct outcome {
     std::int16_t result = 0;

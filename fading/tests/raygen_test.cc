@@ -26,24 +26,7 @@ using test::scratch_dir;
 
 constexpr double default_rate = 2380.9523809523807;
 
-struct build_setup {
-    iq_path table[iq_max_paths];
-    iq_header header;
-    build_setup(int npaths, std::int32_t points, double doppler, std::int32_t seed)
-    {
-        header.rev = 3.1f;
-        std::strcpy(header.title, "Standard Rayleigh spectrum.");
-        header.npaths = static_cast<std::int16_t>(npaths);
-        header.data_samples_per_path = points;
-        header.output_rate = default_rate;
-        header.random_seed = seed;
-        header.paths = table;
-        for (int p = 0; p < iq_max_paths; ++p) {
-            std::strcpy(table[p].spectrum, "Rayleigh");
-            table[p].doppler_hz = doppler;
-        }
-    }
-};
+using build_setup = test::build_header;
 
 struct build_outcome {
     std::int16_t result = 0;

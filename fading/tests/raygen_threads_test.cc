@@ -34,19 +34,8 @@ built build_twelve(std::int32_t points, int save, int threads)
 {
     static const double doppler[iq_max_paths] = {45.4,  -83.4, 0.0,   216.8, 2.5,   -6.7,
                                                  166.8, 26.7,  -41.7, 208.5, 300.0, 12.5};
-    iq_path table[iq_max_paths];
-    iq_header header;
-    header.rev = 3.1f;
-    std::strcpy(header.title, "Standard Rayleigh spectrum.");
-    header.npaths = iq_max_paths;
-    header.data_samples_per_path = points;
-    header.output_rate = 2380.9523809523807;
-    header.random_seed = 2024;
-    header.paths = table;
-    for (int p = 0; p < iq_max_paths; ++p) {
-        std::strcpy(table[p].spectrum, "Rayleigh");
-        table[p].doppler_hz = doppler[p];
-    }
+    test::build_header h(iq_max_paths, points, std::vector<double>(doppler, doppler + iq_max_paths), 2024);
+    iq_header& header = h.header;
     built b;
     scratch_dir dir;
     const std::string directory = dir.path() + "/";

@@ -114,19 +114,8 @@ std::string build_file(simd_form form, int threads, int npaths, std::int32_t poi
                        std::int32_t seed, const std::vector<double>& doppler)
 {
     capped_forms forms(form);
-    iq_path table[iq_max_paths];
-    iq_header header;
-    header.rev = 3.1f;
-    std::strcpy(header.title, "Standard Rayleigh spectrum.");
-    header.npaths = static_cast<std::int16_t>(npaths);
-    header.data_samples_per_path = points;
-    header.output_rate = rate;
-    header.random_seed = seed;
-    header.paths = table;
-    for (int p = 0; p < npaths; ++p) {
-        std::strcpy(table[p].spectrum, "Rayleigh");
-        table[p].doppler_hz = doppler[static_cast<std::size_t>(p) % doppler.size()];
-    }
+    test::build_header h(npaths, points, doppler, seed, rate);
+    iq_header& header = h.header;
     test::scratch_dir dir;
     const std::string directory = dir.path() + "/";
     std::int16_t result = -9;
