@@ -32,20 +32,9 @@ struct packed {
 // reading ahead or not.  The scratch directory is named DIR in the output.
 packed pack(const std::vector<std::string>& paths, std::int32_t points, bool ahead)
 {
-    iq_path table[iq_max_paths];
-    iq_header header;
-    header.rev = 3.1f;
-    std::strcpy(header.title, "Standard Rayleigh spectrum.");
-    header.npaths = static_cast<std::int16_t>(paths.size());
-    header.data_samples_per_path = points;
-    header.output_rate = 2380.9523809523807;
-    header.random_seed = 5;
-    header.paths = table;
-    for (std::size_t p = 0; p < paths.size(); ++p) {
-        std::strcpy(table[p].spectrum, "Rayleigh");
-        table[p].doppler_hz = 45.4;
-        table[p].rel_power = -1.5 * static_cast<double>(p);
-    }
+    test::build_header h(static_cast<int>(paths.size()), points, 45.4, 5);
+    iq_header& header = h.header;
+    for (std::size_t p = 0; p < paths.size(); ++p) h.table[p].rel_power = -1.5 * static_cast<double>(p);
     scratch_dir dir;
     for (std::size_t p = 0; p < paths.size(); ++p)
         if (!paths[p].empty()) test::write_file("RAY." + std::to_string(p + 1), paths[p]);

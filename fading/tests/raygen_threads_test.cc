@@ -76,24 +76,12 @@ TEST(BuildThreads, FullLengthPathsAreTheSameForEveryThreadCount)
 }
 
 // A header of `npaths` paths of `points` points at `doppler` Hz.
-struct run_header {
-    iq_path table[iq_max_paths];
-    iq_header header;
+struct run_header : test::build_header {
     run_header(int npaths, std::int32_t points, double doppler, std::int32_t seed,
                bool classical = false)
+        : build_header(npaths, points, doppler, seed)
     {
         header.shape = classical ? doppler_shape::classical : doppler_shape::standard;
-        header.rev = 3.1f;
-        std::strcpy(header.title, "Standard Rayleigh spectrum.");
-        header.npaths = static_cast<std::int16_t>(npaths);
-        header.data_samples_per_path = points;
-        header.output_rate = 2380.9523809523807;
-        header.random_seed = seed;
-        header.paths = table;
-        for (int p = 0; p < npaths; ++p) {
-            std::strcpy(table[p].spectrum, "Rayleigh");
-            table[p].doppler_hz = doppler;
-        }
     }
 };
 
