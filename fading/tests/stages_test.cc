@@ -99,24 +99,25 @@ TEST(Stages, MoldBinFactors)
     ASSERT_EQ(mold_stage(test::keys(true), n, spectrum.data(), p2, x), 0);
     EXPECT_EQ(::testing::internal::GetCapturedStdout(), "\r MOLD:    ");
 
-    const double w = 3.141592653589793 / n;
-    auto hold = [&](int i) { return std::sin(i * w) / (i * w); };
     EXPECT_EQ(spectrum[0].re, 0.0f);
     EXPECT_EQ(spectrum[0].im, 0.0f);
-    // Below the limit: 1 / sqrt(1 - h^2) over the hold droop.
-    for (int i : {1, 500, 942}) {
-        double h = i / x;
-        double g = 1.0 / std::sqrt(1.0 - h * h) / hold(i);
-        EXPECT_EQ(spectrum[i].re, static_cast<float>(1.0 * g)) << i;
-        EXPECT_EQ(spectrum[i].im, static_cast<float>(-2.0 * g)) << i;
-    }
-    EXPECT_NEAR(spectrum[500].re, 1.0 / std::sqrt(0.75), 2e-4);  // s is 0.9999
-    // From h = 0.943 (where 1 / sqrt(1 - h^2) passes 3) on, 3 / s, also
-    // beyond the Doppler frequency.
-    for (int i : {943, 999, 1000, 1199}) {
-        double g = 3.0 / hold(i);
-        EXPECT_EQ(spectrum[i].re, static_cast<float>(1.0 * g)) << i;
-        EXPECT_EQ(spectrum[i].im, static_cast<float>(-2.0 * g)) << i;
+    // Bin i of the 1 - 2j spectrum times g(i), as floats.  g is
+    // 1 / sqrt(1 - h^2) over the hold droop s = sin(i pi / n) / (i pi / n),
+    // h = i / x, up to h = 0.943 (where 1 / sqrt(1 - h^2) passes 3), and 3 / s
+    // from there on, also beyond the Doppler frequency.  The values were
+    // worked out in double outside the code (Python's math module, rounded
+    // to float): e.g. i = 500: h = 0.5, 1 / sqrt(0.75) = 1.1547005,
+    // s = 0.99990 -> 1.15481114.
+    struct bin { int i; float re, im; };
+    const bin bins[] = {
+        {1, 1.00000048f, -2.00000095f},   {500, 1.15481114f, -2.30962229f},
+        {942, 2.98063636f, -5.96127272f}, {943, 3.00102186f, -6.00204372f},
+        {999, 3.00114703f, -6.00229406f}, {1000, 3.00114918f, -6.00229836f},
+        {1199, 3.00165248f, -6.00330496f},
+    };
+    for (const bin& b : bins) {
+        EXPECT_EQ(spectrum[b.i].re, b.re) << b.i;
+        EXPECT_EQ(spectrum[b.i].im, b.im) << b.i;
     }
 }
 
