@@ -84,20 +84,11 @@ TEST(ClassicalMold, StageShapesOverTheHoldDroop)
     EXPECT_GT(a[1249].re, 7.0f);
 }
 
-struct header_with_paths {
-    iq_path paths[iq_max_paths];
-    iq_header header;
-    header_with_paths()
+// One path of 1024 points at 45.4 Hz, under the classical title.
+struct header_with_paths : test::build_header {
+    header_with_paths() : build_header(1, 1024, 45.4)
     {
-        header.rev = 3.1f;
         std::strcpy(header.title, "Classical Rayleigh spectrum.");
-        header.npaths = 1;
-        header.data_samples_per_path = 1024;
-        header.output_rate = 2380.9523809523807;
-        header.random_seed = 454;
-        header.paths = paths;
-        std::strcpy(paths[0].spectrum, "Rayleigh");
-        paths[0].doppler_hz = 45.4;
     }
 };
 
@@ -161,7 +152,7 @@ TEST(ClassicalHeader, CommentLineFollowsTheSeedAndIsReadBack)
     std::fclose(fp);
     EXPECT_STREQ(back.header.title, "Classical Rayleigh spectrum.");
     EXPECT_EQ(back.header.random_seed, 454);
-    EXPECT_STREQ(back.paths[0].spectrum, "Rayleigh");
+    EXPECT_STREQ(back.table[0].spectrum, "Rayleigh");
 }
 
 // A classical build of twelve paths of every kind of Doppler frequency.
@@ -174,8 +165,8 @@ std::map<std::string, std::string> classical_build(int threads, std::string& out
     h.header.data_samples_per_path = 4096;
     h.header.shape = doppler_shape::classical;
     for (int p = 0; p < iq_max_paths; ++p) {
-        std::strcpy(h.paths[p].spectrum, "Rayleigh");
-        h.paths[p].doppler_hz = doppler[p];
+        std::strcpy(h.table[p].spectrum, "Rayleigh");
+        h.table[p].doppler_hz = doppler[p];
     }
     test::scratch_dir dir;
     const std::string directory = dir.path() + "/";
