@@ -1,5 +1,5 @@
 # The two commands that do everything on a fresh machine:
-#   make demo   configure, build and run both programs on the bundled examples
+#   make demo   configure, build and run the four programs on the bundled examples
 #   make test   configure, build and pass the whole test suite
 # Both first install the Debian packages the build needs (.ci/deps, as root
 # or through sudo without a password), or stop with the apt-get line to run.
@@ -43,6 +43,7 @@ demo: build
 	sh examples/scenconv/run.sh $(CURDIR)/$(BUILD)/scenconv/scenconv $(CURDIR)/$(OUT)/scenconv
 	sh examples/fadgen/run.sh $(CURDIR)/$(BUILD)/fadgen/fadgen $(CURDIR)/$(OUT)/fadgen
 	sh examples/scengen/run.sh $(CURDIR)/$(BUILD)/scengen/scengen $(CURDIR)/$(BUILD)/scenconv/scenconv $(CURDIR)/$(OUT)/scengen
+	sh examples/chaninfo/pictures.sh $(BUILD) $(OUT)/chaninfo
 
 # The README's picture of the scengen chain: the tunnel train written by
 # scengen, converted by scenconv, drawn by chaninfo (needs rsvg-convert from
