@@ -362,14 +362,14 @@ std::string iq_svg(const iq_file& iq, const std::string& file, const view_choice
         int segment = 4096;
         while (segment > n / 4 && segment > 64) segment /= 2;
         std::vector<double> welch = welch_spectrum(n, pi, pq, segment);
-        series spec = env;
-        spec.points.clear();
+        series psd = env;
+        psd.points.clear();
         double fd = std::fabs(h.paths[p].doppler_hz);
         double ftop = fmax > 0 ? fmax * 1.3 : rate / 2;
         for (std::size_t k = 1; k < welch.size(); ++k) {
             double f = static_cast<double>(k) * rate / segment;
             if (f > ftop) break;
-            spec.points.push_back({f, welch[k] > 0 ? 10.0 * std::log10(welch[k]) : NAN});
+            psd.points.push_back({f, welch[k] > 0 ? 10.0 * std::log10(welch[k]) : NAN});
         }
         if (fd > 0 && n >= 16) {
             double x = doppler_bins(n, fd, rate);
@@ -388,7 +388,7 @@ std::string iq_svg(const iq_file& iq, const std::string& file, const view_choice
                 // Put the shape on the data's level: the median difference
                 // in the middle of the band.
                 std::vector<double> diff;
-                for (const point& q : spec.points) {
+                for (const point& q : psd.points) {
                     if (q.x < 0.1 * fd || q.x > 0.8 * fd || !std::isfinite(q.y)) continue;
                     double bin = q.x / rate * n;
                     std::size_t b = static_cast<std::size_t>(std::lround(bin));
@@ -414,13 +414,13 @@ std::string iq_svg(const iq_file& iq, const std::string& file, const view_choice
                 double edge = (p2 - 1) * rate / n;
                 shape.points.push_back({edge, 10.0 * std::log10(g) + offset});
                 shape.points.push_back({edge, offset - 60});
-                panels[1].lines.push_back(spec);
+                panels[1].lines.push_back(psd);
                 panels[1].lines.push_back(shape);
             } else {
-                panels[1].lines.push_back(spec);
+                panels[1].lines.push_back(psd);
             }
         } else {
-            panels[1].lines.push_back(spec);
+            panels[1].lines.push_back(psd);
         }
 
         // The CDF of the envelope, on a log scale of probability.

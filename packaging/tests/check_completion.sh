@@ -48,9 +48,9 @@ candidates() {
   COMP_LINE=$line
   COMP_POINT=${#line}
   COMPREPLY=()
-  local spec function
-  spec=$(complete -p "${COMP_WORDS[0]}")
-  function=${spec#*-F }
+  local registered function
+  registered=$(complete -p "${COMP_WORDS[0]}")
+  function=${registered#*-F }
   function=${function%% *}
   "$function" "${COMP_WORDS[0]}" "${COMP_WORDS[COMP_CWORD]}" "${COMP_WORDS[COMP_CWORD - 1]}" 2>/dev/null
   printf '%s\n' "${COMPREPLY[@]}" | sed '/^$/d' | LC_ALL=C sort | tr '\n' ' ' | sed 's/ $//'
