@@ -19,10 +19,7 @@ constexpr double rate = 2380.9523809523807;
 constexpr std::int32_t points = 65536;
 
 // The Doppler frequency of a spectrum of p2 bins at N = 65536.
-double doppler_for(std::int32_t p2)
-{
-    return p2 * rate / points;
-}
+double doppler_for(std::int32_t p2) { return p2 * rate / points; }
 
 std::vector<complex_sample> noise(std::int32_t p2)
 {
@@ -36,7 +33,8 @@ std::vector<complex_sample> noise(std::int32_t p2)
 std::vector<complex_sample> molded(std::int32_t p2)
 {
     std::vector<complex_sample> bins = noise(p2);
-    mold_stage(stage_context{}, points, bins.data(), p2, doppler_bins(points, doppler_for(p2), rate));
+    mold_stage(stage_context{}, points, bins.data(), p2,
+               doppler_bins(points, doppler_for(p2), rate));
     return bins;
 }
 

@@ -232,7 +232,8 @@ bool read_iq_file(FILE* in, iq_file& iq)
     iq.q.assign(static_cast<std::size_t>((times * npaths)), 0);
     for (long t = 0; t < times; ++t)
         for (int p = 0; p < npaths; ++p) {
-            const std::uint8_t* b = data.data() + t * frame_bytes + 4 * static_cast<std::ptrdiff_t>(p);
+            const std::uint8_t* b = data.data() + t * frame_bytes +
+                                    4 * static_cast<std::ptrdiff_t>(p);
             std::size_t at = static_cast<std::size_t>(p) * static_cast<std::size_t>(times) +
                              static_cast<std::size_t>(t);
             iq.i[at] = static_cast<std::int16_t>(static_cast<std::uint16_t>((b[0] | (b[1] << 8))));

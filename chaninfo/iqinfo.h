@@ -38,8 +38,8 @@ struct iq_file {
     std::vector<std::int16_t> i, q;        // path p, time t at [p * sample_times + t]
     std::vector<iq_path_figures> figures;  // per path
     std::vector<std::string> problems;
-    std::vector<std::string> notes;        // what is unusual but sound
-    bool values_disagree = false;  // REL_POWER or Doppler unlike the header's
+    std::vector<std::string> notes;  // what is unusual but sound
+    bool values_disagree = false;    // REL_POWER or Doppler unlike the header's
 };
 
 // The sample-and-hold frequency step of an N-point path, Hz.

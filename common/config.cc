@@ -33,8 +33,7 @@ std::string config_path(const char* directory, const char* name)
 }
 
 int read_all_hw_configs_in(sys_config& cfg, const char* directory, std::uint16_t flags);
-int read_hw_config_as(const char* path, const char* file_name, hw_config& hw,
-                      std::uint16_t flags);
+int read_hw_config_as(const char* path, const char* file_name, hw_config& hw, std::uint16_t flags);
 
 sys_config default_system_config()
 {
@@ -122,13 +121,13 @@ struct line_reader {
     const char* name = nullptr;     // the file name of the messages
     const char* file_id = nullptr;  // the word of line 1
     bool quiet = false;
-    bool hw_file = false;           // the line-1 message ends in CR LF
-    float* rev = nullptr;           // REV of line 2 goes here
-    int line = 0;                   // number of the last read
-    bool comment_tail = false;      // the next read continues a comment
+    bool hw_file = false;       // the line-1 message ends in CR LF
+    float* rev = nullptr;       // REV of line 2 goes here
+    int line = 0;               // number of the last read
+    bool comment_tail = false;  // the next read continues a comment
     char buf[read_size] = {};
-    std::size_t keyword_length = 0; // of the keyword line returned
-    const char* value = nullptr;    // its text after the colon
+    std::size_t keyword_length = 0;  // of the keyword line returned
+    const char* value = nullptr;     // its text after the colon
 };
 
 void report(const line_reader& r, const char* format)
@@ -295,11 +294,11 @@ record_result system_record(line_reader& r, sys_config& cfg, int& groupings)
     }
     if (keyword_is(r, "HARDDRIVE:")) {
         return take_quoted(r, cfg.harddrive, drive_text_size) ? record_result::ok
-                                                             : record_result::syntax_error;
+                                                              : record_result::syntax_error;
     }
     if (keyword_is(r, "FASTDRIVE:")) {
         return take_quoted(r, cfg.fastdrive, drive_text_size) ? record_result::ok
-                                                             : record_result::syntax_error;
+                                                              : record_result::syntax_error;
     }
     if (keyword_is(r, "HW_DETECT:")) {
         char word[read_size];
@@ -334,8 +333,9 @@ record_result system_record(line_reader& r, sys_config& cfg, int& groupings)
         int record = groupings;
         if (record >= max_chan_groupings) {
             if (!r.quiet) {
-                std::printf("ERROR: %s, line %d, %d is too many CHAN_GROUPINGs, only %d allowed.\r\n",
-                            r.name, r.line, record + 1, max_chan_groupings);
+                std::printf(
+                    "ERROR: %s, line %d, %d is too many CHAN_GROUPINGs, only %d allowed.\r\n",
+                    r.name, r.line, record + 1, max_chan_groupings);
             }
             return record_result::range_error;
         }
@@ -349,8 +349,9 @@ record_result system_record(line_reader& r, sys_config& cfg, int& groupings)
             int chan = truncated_number(p, end);
             if (chan >= max_system_chans) {
                 if (!r.quiet) {
-                    std::printf("ERROR: %s line %d, CHAN_GROUPING rec #%d, chan %d is beyond 0 to %d range.\r\n",
-                                r.name, r.line, record, chan, max_system_chans - 1);
+                    std::printf(
+                        "ERROR: %s line %d, CHAN_GROUPING rec #%d, chan %d is beyond 0 to %d range.\r\n",
+                        r.name, r.line, record, chan, max_system_chans - 1);
                 }
                 return record_result::range_error;
             }
@@ -367,8 +368,14 @@ record_result system_record(line_reader& r, sys_config& cfg, int& groupings)
 // One keyword line of a hardware configuration file; false on an error.
 bool hardware_record(line_reader& r, hw_config& hw)
 {
-    struct double_field { const char* keyword; double hw_config::*field; };
-    struct float_field { const char* keyword; float hw_config::*field; };
+    struct double_field {
+        const char* keyword;
+        double hw_config::*field;
+    };
+    struct float_field {
+        const char* keyword;
+        float hw_config::*field;
+    };
     static const double_field doubles[] = {
         {"DOPPLER_MAX:", &hw_config::doppler_max}, {"DCLOCK_MIN:", &hw_config::dclock_min},
         {"DCLOCK_MAX:", &hw_config::dclock_max},   {"DCLOCK_NOM:", &hw_config::dclock_nom},
@@ -514,8 +521,8 @@ int read_system_config_in(sys_config& cfg, const char* directory, std::uint16_t 
     init_system_config(cfg);
     line_reader r;
     const std::string path = config_path(directory, system_file_name);
-    int opened = open_config_file(r.in, path.c_str(), system_file_name,
-                                  "system configuration file", flags, config_not_opened);
+    int opened = open_config_file(r.in, path.c_str(), system_file_name, "system configuration file",
+                                  flags, config_not_opened);
     if (opened != 0) return opened;
 
     r.name = system_file_name;
@@ -528,9 +535,8 @@ int read_system_config_in(sys_config& cfg, const char* directory, std::uint16_t 
     for (;;) {
         line_result line = next_keyword_line(r);
         if (line == line_result::end) break;
-        record_result record = line == line_result::syntax_error
-                                   ? record_result::syntax_error
-                                   : system_record(r, cfg, groupings);
+        record_result record = line == line_result::syntax_error ? record_result::syntax_error
+                                                                 : system_record(r, cfg, groupings);
         if (record != record_result::ok) {
             text_in_close(r.in);
             init_system_config(cfg);
@@ -552,12 +558,11 @@ int read_hw_config(const char* file_name, hw_config& hw, std::uint16_t flags)
 namespace {
 
 // read_hw_config of the file at `path`, named `file_name` in the messages.
-int read_hw_config_as(const char* path, const char* file_name, hw_config& hw,
-                      std::uint16_t flags)
+int read_hw_config_as(const char* path, const char* file_name, hw_config& hw, std::uint16_t flags)
 {
     line_reader r;
-    int opened =
-        open_config_file(r.in, path, file_name, "configuration file", flags, config_hw_not_opened);
+    int opened = open_config_file(r.in, path, file_name, "configuration file", flags,
+                                  config_hw_not_opened);
     if (opened != 0) return opened;
 
     r.name = file_name;

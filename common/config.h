@@ -20,7 +20,7 @@
 namespace chsim {
 
 constexpr int max_boxes = 2;
-constexpr int max_system_chans = 4;   // CHAN_GROUPING entries
+constexpr int max_system_chans = 4;  // CHAN_GROUPING entries
 constexpr int max_chan_groupings = 4;
 
 // Flags of the readers.
@@ -34,46 +34,46 @@ constexpr std::size_t model_text_size = 41;     // 40 characters
 
 // The limits of one box, named by their hardware configuration file keywords.
 struct hw_config {
-    float rev;                   // REV: (line 2)
-    std::int16_t hwconfig_id;    // HWCONFIG_ID:, default 1
-    char model[model_text_size]; // MODEL:, default empty
-    std::int16_t nchans;         // NCHANS: channels in the box, 1..2, default 1
-    std::int16_t npaths;         // NPATHS: paths in the box, default 6
-    std::int16_t paths_per_chan; // npaths / nchans once a file is read, default 6
-    std::int32_t fifo_max;       // FIFO_MAX: largest FIFO depth, default 4080
-    double doppler_max;          // DOPPLER_MAX: Hz, default 425
-    std::int16_t personality;    // PERSONALITY: 0 = MOBILE, 1 = VIDEO (default)
-    double dclock_min;           // DCLOCK_MIN: Hz, default 20e6
-    double dclock_nom;           // DCLOCK_NOM: Hz, default 22e6
-    double dclock_max;           // DCLOCK_MAX: Hz, default 28e6
-    double rfreq_max;            // RFREQ_MAX: Hz, default 2.7e9
-    double rfreq_min;            // RFREQ_MIN: Hz, default 40e6
-    double ifreq_max;            // IFREQ_MAX: Hz, largest |RF - LO|, default 9e6
-    double ifreq_min;            // IFREQ_MIN: Hz, smallest |RF - LO|, default 3e6
-    float atten_max;             // ATTEN_MAX: dB, default 50
-    float atten_min;             // ATTEN_MIN: dB, default 0
-    float hwupdate_max;          // HWUPDATE_MAX: frames/s, default 455
-    float hwupdate_min;          // HWUPDATE_MIN: frames/s, default 400
-    float phase_max;             // PHASE_MAX: degrees, default 360
-    float phase_min;             // PHASE_MIN: degrees, default -360
-    std::int16_t dopclk_div;     // DOPCLK_DIV: Doppler clock divider, default 596
+    float rev;                    // REV: (line 2)
+    std::int16_t hwconfig_id;     // HWCONFIG_ID:, default 1
+    char model[model_text_size];  // MODEL:, default empty
+    std::int16_t nchans;          // NCHANS: channels in the box, 1..2, default 1
+    std::int16_t npaths;          // NPATHS: paths in the box, default 6
+    std::int16_t paths_per_chan;  // npaths / nchans once a file is read, default 6
+    std::int32_t fifo_max;        // FIFO_MAX: largest FIFO depth, default 4080
+    double doppler_max;           // DOPPLER_MAX: Hz, default 425
+    std::int16_t personality;     // PERSONALITY: 0 = MOBILE, 1 = VIDEO (default)
+    double dclock_min;            // DCLOCK_MIN: Hz, default 20e6
+    double dclock_nom;            // DCLOCK_NOM: Hz, default 22e6
+    double dclock_max;            // DCLOCK_MAX: Hz, default 28e6
+    double rfreq_max;             // RFREQ_MAX: Hz, default 2.7e9
+    double rfreq_min;             // RFREQ_MIN: Hz, default 40e6
+    double ifreq_max;             // IFREQ_MAX: Hz, largest |RF - LO|, default 9e6
+    double ifreq_min;             // IFREQ_MIN: Hz, smallest |RF - LO|, default 3e6
+    float atten_max;              // ATTEN_MAX: dB, default 50
+    float atten_min;              // ATTEN_MIN: dB, default 0
+    float hwupdate_max;           // HWUPDATE_MAX: frames/s, default 455
+    float hwupdate_min;           // HWUPDATE_MIN: frames/s, default 400
+    float phase_max;              // PHASE_MAX: degrees, default 360
+    float phase_min;              // PHASE_MIN: degrees, default -360
+    std::int16_t dopclk_div;      // DOPCLK_DIV: Doppler clock divider, default 596
 };
 
 // The whole installation.
 struct sys_config {
-    float rev;                      // REV: (line 2), default 0
-    std::int16_t nboxes;            // NBOXES: 1..2, default 1
-    std::int16_t total_paths;       // sum of NPATHS of the boxes read, default 6
-    std::int16_t total_chans;       // sum of NCHANS of the boxes read, default 1
-    std::int16_t ngroups;           // channel groups, default 1
+    float rev;                                     // REV: (line 2), default 0
+    std::int16_t nboxes;                           // NBOXES: 1..2, default 1
+    std::int16_t total_paths;                      // sum of NPATHS of the boxes read, default 6
+    std::int16_t total_chans;                      // sum of NCHANS of the boxes read, default 1
+    std::int16_t ngroups;                          // channel groups, default 1
     char hwconfig[max_boxes][hwconfig_name_size];  // HWCONFIG: file name per box
     std::int16_t lptport[max_boxes];               // LPTPORT: default 1 and 2
-    char harddrive[drive_text_size];  // HARDDRIVE: default "C:\RFBENCH"
-    char fastdrive[drive_text_size];  // FASTDRIVE: default "D:\"
-    std::int16_t hw_detect;           // HW_DETECT: 1 = TRUE (default), 0 = FALSE
-    hw_config hw_configs[max_boxes];  // index = box - 1 (0-based box)
-    std::int16_t qvib_addr;           // QVIB_ADDR: 0..30, default 14
-    std::int16_t qvib_sel_code;       // QVIB_SEL_CODE: 0..31, default 7
+    char harddrive[drive_text_size];               // HARDDRIVE: default "C:\RFBENCH"
+    char fastdrive[drive_text_size];               // FASTDRIVE: default "D:\"
+    std::int16_t hw_detect;                        // HW_DETECT: 1 = TRUE (default), 0 = FALSE
+    hw_config hw_configs[max_boxes];               // index = box - 1 (0-based box)
+    std::int16_t qvib_addr;                        // QVIB_ADDR: 0..30, default 14
+    std::int16_t qvib_sel_code;                    // QVIB_SEL_CODE: 0..31, default 7
     std::int16_t chan_grouping[max_system_chans];  // group of system-wide channel 0..3
 };
 
@@ -90,14 +90,14 @@ void init_system_config();
 
 // The results of the readers below (the numbers are what the programs
 // have always printed and returned).
-constexpr int config_read = 0;               // every file read
-constexpr int config_not_opened = 1;         // SYSTEM.CFG cannot be opened
-constexpr int config_syntax_error = 2;       // in SYSTEM.CFG
-constexpr int config_out_of_range = 3;       // a value of SYSTEM.CFG
-constexpr int config_hw_not_opened = 4;      // a hardware file cannot be opened
-constexpr int config_hw_error = 5;           // in a hardware file
-constexpr int config_hw_not_named = 6;       // no hardware file named for a box
-constexpr int config_escape = -1;            // ESC at the retry question
+constexpr int config_read = 0;           // every file read
+constexpr int config_not_opened = 1;     // SYSTEM.CFG cannot be opened
+constexpr int config_syntax_error = 2;   // in SYSTEM.CFG
+constexpr int config_out_of_range = 3;   // a value of SYSTEM.CFG
+constexpr int config_hw_not_opened = 4;  // a hardware file cannot be opened
+constexpr int config_hw_error = 5;       // in a hardware file
+constexpr int config_hw_not_named = 6;   // no hardware file named for a box
+constexpr int config_escape = -1;        // ESC at the retry question
 
 // Reads SYSTEM.CFG from the current directory and then the hardware file of
 // every box.  Results: 0 all read; 1 SYSTEM.CFG cannot be opened (no retry

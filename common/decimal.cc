@@ -8,7 +8,8 @@ bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 }  // namespace
 
-std::size_t decimal_number_length(const char* text) {
+std::size_t decimal_number_length(const char* text)
+{
     const char* p = text;
     if (*p == '+' || *p == '-') ++p;
     std::size_t digits = 0;

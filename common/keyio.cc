@@ -18,10 +18,7 @@ namespace {
 
 constexpr int key_escape = 27;
 
-int upper(int key)
-{
-    return (key >= 'a' && key <= 'z') ? key - 'a' + 'A' : key;
-}
+int upper(int key) { return (key >= 'a' && key <= 'z') ? key - 'a' + 'A' : key; }
 
 }  // namespace
 

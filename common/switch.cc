@@ -34,24 +34,12 @@ int switch_char_for(int version, int reported_switch)
     return version > 3300 ? '/' : reported_switch;
 }
 
-const char* separator_for(int switch_character)
-{
-    return switch_character == '-' ? "/" : "\\";
-}
+const char* separator_for(int switch_character) { return switch_character == '-' ? "/" : "\\"; }
 
-int dos_version()
-{
-    return version_number(system_major, system_minor);
-}
+int dos_version() { return version_number(system_major, system_minor); }
 
-int switch_char()
-{
-    return switch_char_for(dos_version(), system_switch);
-}
+int switch_char() { return switch_char_for(dos_version(), system_switch); }
 
-const char* path_separator()
-{
-    return separator_for(switch_char());
-}
+const char* path_separator() { return separator_for(switch_char()); }
 
 }  // namespace chsim

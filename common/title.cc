@@ -32,10 +32,7 @@ const char* format_revision(const char* rcs_text)
     return revision_buffer;
 }
 
-const char* program_revision()
-{
-    return format_revision(revision_control_text);
-}
+const char* program_revision() { return format_revision(revision_control_text); }
 
 void print_banner(FILE* stream, const char* subtitle)
 {

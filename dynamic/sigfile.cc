@@ -13,27 +13,31 @@ namespace {
 const char* const spectrum_off = "OFF";
 
 // Copies at most size - 1 characters and always terminates.
-void copy_text(char* dest, const char* text, std::size_t size) {
+void copy_text(char* dest, const char* text, std::size_t size)
+{
     std::size_t n = std::strlen(text);
     if (n > size - 1) n = size - 1;
     std::memcpy(dest, text, n);
     dest[n] = '\0';
 }
 
-const char* delay_type_name(std::int16_t type) {
+const char* delay_type_name(std::int16_t type)
+{
     if (type == delay_type_depth) return "DEPTH";
     if (type == delay_type_clock) return "CLOCK";
     return "HIRES";
 }
 
-int clamp_count(int n, int limit) {
+int clamp_count(int n, int limit)
+{
     if (n < 0) return 0;
     return n > limit ? limit : n;
 }
 
 }  // namespace
 
-void init_dynamic_header(dynamic_header* header, sim_params* params) {
+void init_dynamic_header(dynamic_header* header, sim_params* params)
+{
     if (header) {
         *header = dynamic_header{};
         header->rev = 0.0f;
@@ -63,16 +67,17 @@ void init_dynamic_header(dynamic_header* header, sim_params* params) {
     }
 }
 
-int write_dynamic_header(text_out& out, const dynamic_header& header,
-                         const sim_params* params, const header_comments* comments) {
+int write_dynamic_header(text_out& out, const dynamic_header& header, const sim_params* params,
+                         const header_comments* comments)
+{
     // The lines a path leaves out are those that equal the defaults.
     dynamic_header defaults;
     init_dynamic_header(&defaults, nullptr);
 
     // Every line is one write; after a failed one nothing more is written.
-#define CHSIM_LINE(...)                          \
-    do {                                         \
-        text_out_printf(out, __VA_ARGS__);       \
+#define CHSIM_LINE(...)                                  \
+    do {                                                 \
+        text_out_printf(out, __VA_ARGS__);               \
         if (out.failed || std::ferror(out.fp)) return 1; \
     } while (0)
 

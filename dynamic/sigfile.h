@@ -45,29 +45,29 @@ struct dynamic_path {
 // The .DAT header.  Fields are named after their .DAT keywords.  The member
 // initialisers only zero the record; init_dynamic_header gives the defaults.
 struct dynamic_header {
-    float rev = 0.0f;                             // REV
-    char title[31] = "";                          // TITLE, at most 30 characters
-    std::int16_t npaths = 0;                      // NPATHS, highest path number used, <= 12
-    float update_rate = 0.0f;                     // UPDATE RATE, frames per second
-    std::int32_t nframes = 0;                     // NFRAMES
-    double rf_freq[dynamic_max_chans] = {};       // RF FREQ per system-wide channel, Hz
-    double lo_freq[dynamic_max_chans] = {};       // LO FREQ per system-wide channel, Hz
-    dynamic_path paths[dynamic_max_paths] = {};   // per path 0..11
-    std::int32_t fifo_depth[dynamic_max_boxes] = {};        // FIFO DEPTH per box
-    double delay_clock_nom[dynamic_max_boxes] = {};         // DELAY CLOCK NOM per box, Hz
-    double delay_clock_max[dynamic_max_boxes] = {};         // DELAY CLOCK MAX per box, Hz
+    float rev = 0.0f;                                 // REV
+    char title[31] = "";                              // TITLE, at most 30 characters
+    std::int16_t npaths = 0;                          // NPATHS, highest path number used, <= 12
+    float update_rate = 0.0f;                         // UPDATE RATE, frames per second
+    std::int32_t nframes = 0;                         // NFRAMES
+    double rf_freq[dynamic_max_chans] = {};           // RF FREQ per system-wide channel, Hz
+    double lo_freq[dynamic_max_chans] = {};           // LO FREQ per system-wide channel, Hz
+    dynamic_path paths[dynamic_max_paths] = {};       // per path 0..11
+    std::int32_t fifo_depth[dynamic_max_boxes] = {};  // FIFO DEPTH per box
+    double delay_clock_nom[dynamic_max_boxes] = {};   // DELAY CLOCK NOM per box, Hz
+    double delay_clock_max[dynamic_max_boxes] = {};   // DELAY CLOCK MAX per box, Hz
 };
 
 // Optional companion of the header (never supplied by the converter);
 // init_dynamic_header gives its defaults.
 constexpr int sim_list_size = 14;  // NPATHS + 2 entries of each list are used
 struct sim_params {
-    std::int16_t sim_mode = 0;     // SIM_MODE
-    float length = 0.0f;           // LENGTH
-    float speed = 0.0f;            // SPEED
-    float loss_exp = 0.0f;         // LOSS_EXP
-    float gain_offset = 0.0f;      // GAIN_OFFSET
-    float sigma = 0.0f;            // SIGMA
+    std::int16_t sim_mode = 0;        // SIM_MODE
+    float length = 0.0f;              // LENGTH
+    float speed = 0.0f;               // SPEED
+    float loss_exp = 0.0f;            // LOSS_EXP
+    float gain_offset = 0.0f;         // GAIN_OFFSET
+    float sigma = 0.0f;               // SIGMA
     float xlist[sim_list_size] = {};  // XLIST
     float ylist[sim_list_size] = {};  // YLIST
     float zlist[sim_list_size] = {};  // ZLIST
@@ -91,8 +91,8 @@ void init_dynamic_header(dynamic_header* header, sim_params* params);
 // opened in text mode (every LF goes out as CR LF).  params and comments may
 // be null.  Stops at the first failed write.  0 when every write succeeded,
 // non-zero otherwise.  The caller's header is not changed.
-int write_dynamic_header(text_out& out, const dynamic_header& header,
-                         const sim_params* params, const header_comments* comments);
+int write_dynamic_header(text_out& out, const dynamic_header& header, const sim_params* params,
+                         const header_comments* comments);
 
 // Reads a header written as above from a stream opened without translation
 // (lines may end in CR LF or LF), leaving the stream just after the "DATA:"
@@ -123,15 +123,15 @@ constexpr int path_record_size = 11;        // bytes of one record
 
 // The in-memory form of one record.
 struct path_setting {
-    std::uint16_t atten_code = 0;    // 12-bit attenuation code (atten_to_code)
-    std::uint32_t clock_word = 0;    // delay clock word, 24 bits recorded (clock_to_code)
-    std::uint16_t fifo_depth = 0;    // FIFO depth (depth_to_code)
-    std::int32_t doppler_word = 0;   // Doppler word or packed phase word, 24 bits recorded
-    std::uint16_t atten_valid = 0;   // the simulator is to load the attenuation code
-    std::uint16_t clock_valid = 0;   // ... the delay clock word
-    std::uint16_t depth_valid = 0;   // ... the FIFO depth
-    std::uint16_t doppler_valid = 0; // ... the Doppler or phase word
-    std::uint16_t path = 0;          // 0-based path 0..11, or interval_end
+    std::uint16_t atten_code = 0;     // 12-bit attenuation code (atten_to_code)
+    std::uint32_t clock_word = 0;     // delay clock word, 24 bits recorded (clock_to_code)
+    std::uint16_t fifo_depth = 0;     // FIFO depth (depth_to_code)
+    std::int32_t doppler_word = 0;    // Doppler word or packed phase word, 24 bits recorded
+    std::uint16_t atten_valid = 0;    // the simulator is to load the attenuation code
+    std::uint16_t clock_valid = 0;    // ... the delay clock word
+    std::uint16_t depth_valid = 0;    // ... the FIFO depth
+    std::uint16_t doppler_valid = 0;  // ... the Doppler or phase word
+    std::uint16_t path = 0;           // 0-based path 0..11, or interval_end
 };
 
 // Spectrum mode of a declared path.
@@ -169,8 +169,8 @@ double doppler_of_word(const dynamic_header& header, int path, std::int32_t word
 
 // Raises the Doppler flag and sets the packed phase word of the 0-based path
 // for its delay (µs) and the requested phase (degrees), see path_phase.
-void set_phase(const dynamic_header& header, path_setting& setting, int path,
-               double delay_us, double phase_deg);
+void set_phase(const dynamic_header& header, path_setting& setting, int path, double delay_us,
+               double phase_deg);
 
 // The starting setting of a 0-based path: begun for the path, ATTEN_MAX of
 // its box, delay 0, and phase 0 for a "PHASE" path or Doppler 0 otherwise.

@@ -9,7 +9,8 @@ namespace chsim {
 namespace {
 
 // The frequency tests of one channel against the limits of its box.
-const char* check_channel(const hw_config& hw, double rf, double lo) {
+const char* check_channel(const hw_config& hw, double rf, double lo)
+{
     if (rf > hw.rfreq_max) return "The .DAT file RF Frequency value is too high";
     if (rf < hw.rfreq_min) return "The .DAT file RF Frequency value is too low";
     if (lo > hw.rfreq_max + hw.ifreq_max) return "The .DAT file LO Frequency is too high";
@@ -18,11 +19,13 @@ const char* check_channel(const hw_config& hw, double rf, double lo) {
         return "The .DAT file LO Frequency is too far above the RF frequency";
     if (lo < rf - hw.ifreq_max)
         return "The .DAT file LO Frequency value is too far below the RF frequency";
-    if (std::fabs(rf - lo) < hw.ifreq_min) return "The .DAT file RF and LO Frequencies are too close";
+    if (std::fabs(rf - lo) < hw.ifreq_min)
+        return "The .DAT file RF and LO Frequencies are too close";
     return nullptr;
 }
 
-const char* check_box(const dynamic_header& header, int b, int first_chan) {
+const char* check_box(const dynamic_header& header, int b, int first_chan)
+{
     const hw_config& hw = system_config.hw_configs[b];
     double nom = header.delay_clock_nom[b];
     double max = header.delay_clock_max[b];
@@ -44,7 +47,8 @@ const char* check_box(const dynamic_header& header, int b, int first_chan) {
 
 }  // namespace
 
-const char* check_header_limits(const dynamic_header& header, int& box) {
+const char* check_header_limits(const dynamic_header& header, int& box)
+{
     box = 0;
     if (header.npaths > system_config.total_paths)
         return "The .DAT file has too many paths declared or used";
@@ -57,7 +61,8 @@ const char* check_header_limits(const dynamic_header& header, int& box) {
             box = b;
             return why;
         }
-        if (system_config.hw_configs[b].nchans > 0) first_chan += system_config.hw_configs[b].nchans;
+        if (system_config.hw_configs[b].nchans > 0)
+            first_chan += system_config.hw_configs[b].nchans;
     }
     return nullptr;
 }

@@ -14,12 +14,14 @@ namespace chsim {
 
 namespace {
 
-bool begins_with(const char* text, const char* word) {
+bool begins_with(const char* text, const char* word)
+{
     return std::strncmp(text, word, std::strlen(word)) == 0;
 }
 
 // The first blank-delimited word of text, cut to size - 1 characters.
-void first_word(char* dest, const char* text, std::size_t size) {
+void first_word(char* dest, const char* text, std::size_t size)
+{
     std::size_t n = 0;
     while (text[n] && text[n] != ' ' && text[n] != '\t' && n < size - 1) {
         dest[n] = text[n];
@@ -28,12 +30,14 @@ void first_word(char* dest, const char* text, std::size_t size) {
     dest[n] = '\0';
 }
 
-int clamp_index(int i, int limit) {
+int clamp_index(int i, int limit)
+{
     if (i < 0) return 0;
     return i >= limit ? limit - 1 : i;
 }
 
-void read_float_list(const char* text, float* list, int count) {
+void read_float_list(const char* text, float* list, int count)
+{
     char* end = nullptr;
     for (int k = 0; k < count; ++k) {
         list[k] = std::strtof(text, &end);
@@ -48,8 +52,8 @@ struct read_report {
     std::size_t size;
 };
 
-__attribute__((format(printf, 2, 3))) void report(const read_report& to, const char* format,
-                                                   ...) {
+__attribute__((format(printf, 2, 3))) void report(const read_report& to, const char* format, ...)
+{
     va_list args;
     va_start(args, format);
     if (to.text)
@@ -59,8 +63,9 @@ __attribute__((format(printf, 2, 3))) void report(const read_report& to, const c
     va_end(args);
 }
 
-long read_header(FILE* in, dynamic_header& header, sim_params* params,
-                 header_comments* comments, const read_report& to) {
+long read_header(FILE* in, dynamic_header& header, sim_params* params, header_comments* comments,
+                 const read_report& to)
+{
     char line[512];
     int comment_index = 0;
     int largest_spectrum = 0;
@@ -80,8 +85,10 @@ long read_header(FILE* in, dynamic_header& header, sim_params* params,
         if (std::isdigit(static_cast<unsigned char>(*p))) {
             const char* q = p;
             while (std::isdigit(static_cast<unsigned char>(*q))) n = n * 10 + (*q++ - '0');
-            if (*q == ':') p = q + 1;
-            else n = 0;
+            if (*q == ':')
+                p = q + 1;
+            else
+                n = 0;
         }
         const char* colon = std::strchr(p, ':');
         if (!colon) continue;
@@ -160,19 +167,28 @@ long read_header(FILE* in, dynamic_header& header, sim_params* params,
                 header.paths[path].delay_type = delay_type_hires;
             else {
                 report(to, "ERROR: Incorrect Delay Type = %s.  Should be %s, %s, or %s\n", value,
-                            "CLOCK", "DEPTH", "HIRES");
+                       "CLOCK", "DEPTH", "HIRES");
                 return -1;
             }
         } else if (params) {
-            if (is("SIM_MODE:")) params->sim_mode = static_cast<std::int16_t>(std::atoi(value));
-            else if (is("LENGTH:")) params->length = std::strtof(value, nullptr);
-            else if (is("SPEED:")) params->speed = std::strtof(value, nullptr);
-            else if (is("LOSS_EXP:")) params->loss_exp = std::strtof(value, nullptr);
-            else if (is("GAIN_OFFSET:")) params->gain_offset = std::strtof(value, nullptr);
-            else if (is("SIGMA:")) params->sigma = std::strtof(value, nullptr);
-            else if (is("XLIST:")) read_float_list(value, params->xlist, sim_list_size);
-            else if (is("YLIST:")) read_float_list(value, params->ylist, sim_list_size);
-            else if (is("ZLIST:")) read_float_list(value, params->zlist, sim_list_size);
+            if (is("SIM_MODE:"))
+                params->sim_mode = static_cast<std::int16_t>(std::atoi(value));
+            else if (is("LENGTH:"))
+                params->length = std::strtof(value, nullptr);
+            else if (is("SPEED:"))
+                params->speed = std::strtof(value, nullptr);
+            else if (is("LOSS_EXP:"))
+                params->loss_exp = std::strtof(value, nullptr);
+            else if (is("GAIN_OFFSET:"))
+                params->gain_offset = std::strtof(value, nullptr);
+            else if (is("SIGMA:"))
+                params->sigma = std::strtof(value, nullptr);
+            else if (is("XLIST:"))
+                read_float_list(value, params->xlist, sim_list_size);
+            else if (is("YLIST:"))
+                read_float_list(value, params->ylist, sim_list_size);
+            else if (is("ZLIST:"))
+                read_float_list(value, params->zlist, sim_list_size);
         }
     }
     return -1;
@@ -181,12 +197,14 @@ long read_header(FILE* in, dynamic_header& header, sim_params* params,
 }  // namespace
 
 long read_dynamic_header(FILE* in, dynamic_header& header, sim_params* params,
-                         header_comments* comments) {
+                         header_comments* comments)
+{
     return read_header(in, header, params, comments, read_report{nullptr, 0});
 }
 
 long read_dynamic_header(FILE* in, dynamic_header& header, sim_params* params,
-                         header_comments* comments, char* error, std::size_t error_size) {
+                         header_comments* comments, char* error, std::size_t error_size)
+{
     if (error && error_size > 0) error[0] = '\0';
     return read_header(in, header, params, comments, read_report{error, error_size});
 }

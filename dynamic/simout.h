@@ -139,7 +139,7 @@ delay_reading delay_of_words(int path, int delay_type, std::int32_t depth, doubl
 // The reverse of path_phase: the requested phase (degrees, in (-180, 180])
 // that gives the total phase `total_deg` on a 0-based path whose delay
 // realised `realised_s` seconds; RF and LO as for path_phase.
-double phase_request(int path, double realised_s, const double* rf_freq,
-                     const double* lo_freq, double total_deg);
+double phase_request(int path, double realised_s, const double* rf_freq, const double* lo_freq,
+                     double total_deg);
 
 }  // namespace chsim

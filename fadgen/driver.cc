@@ -73,16 +73,14 @@ double shown_bound(double bound)
 {
     double tenfold = bound * 10.0;
     std::int32_t cut = std::numeric_limits<std::int32_t>::min();
-    if (std::fabs(tenfold) < 2147483648.0)
-        cut = static_cast<std::int32_t>(tenfold);
+    if (std::fabs(tenfold) < 2147483648.0) cut = static_cast<std::int32_t>(tenfold);
     return cut / 10.0;
 }
 
 // The bound in the unit of the values: Hz, or km/h at the RF frequency.
 double value_bound(const run_settings& run, double hz)
 {
-    if (!run.kmh_mode)
-        return hz;
+    if (!run.kmh_mode) return hz;
     return hz_to_kmh(static_cast<float>(hz), run.rf);
 }
 
@@ -99,18 +97,10 @@ void apply_option(run_settings& run, iq_header& header, int letter, const char* 
         run.base_name = arg;
         run.base_given = true;
         break;
-    case 'c':
-        run.classical = true;
-        break;
-    case 'd':
-        run.default_list = true;
-        break;
-    case 'f':
-        run.ascii_path = arg;
-        break;
-    case 'i':
-        run.keep_intermediate = true;
-        break;
+    case 'c': run.classical = true; break;
+    case 'd': run.default_list = true; break;
+    case 'f': run.ascii_path = arg; break;
+    case 'i': run.keep_intermediate = true; break;
     case 'k': {
         std::int32_t k = integer_argument(arg);
         if (!is_power_of_two_up_to_64(k)) {
@@ -121,9 +111,7 @@ void apply_option(run_settings& run, iq_header& header, int letter, const char* 
         }
         break;
     }
-    case 'n':
-        run.no_execution = true;
-        break;
+    case 'n': run.no_execution = true; break;
     case 'o': {
         // Every build divides by the rate.
         double rate = number_argument(arg);
@@ -189,11 +177,8 @@ void apply_option(run_settings& run, iq_header& header, int letter, const char* 
             run.title_given = true;
         }
         break;
-    case 'u':
-        run.unconditional = true;
-        break;
-    default:
-        break;
+    case 'u': run.unconditional = true; break;
+    default: break;
     }
 }
 
@@ -201,27 +186,21 @@ void apply_option(run_settings& run, iq_header& header, int letter, const char* 
 // An import takes the data as they are, so with -f it changes nothing.
 void apply_classical(run_settings& run, iq_header& header)
 {
-    if (!run.classical)
-        return;
+    if (!run.classical) return;
     if (!run.ascii_path.empty()) {
         std::printf("WARNING: The -c classical spectrum has no effect with -f.\n");
         run.classical = false;
         return;
     }
     header.shape = doppler_shape::classical;
-    if (!run.base_given)
-        run.base_name = classical_base_name;
-    if (!run.title_given)
-        std::strcpy(header.title, classical_title);
+    if (!run.base_given) run.base_name = classical_base_name;
+    if (!run.title_given) std::strcpy(header.title, classical_title);
 }
 
 // Opens the -f file for reading in binary mode.  A directory opens on this
 // system but cannot be read: it is refused like a file that cannot be
 // opened, with the system's text for reading a directory.
-FILE* open_ascii_file(const char* path)
-{
-    return open_stream(path, "rb");
-}
+FILE* open_ascii_file(const char* path) { return open_stream(path, "rb"); }
 
 // Opens the -f file and reads its header into the working header.
 void open_ascii_input(run_settings& run, iq_header& header)
@@ -232,8 +211,7 @@ void open_ascii_input(run_settings& run, iq_header& header)
         run.error_status = status_bad_input;
         return;
     }
-    if (run.error_status != 0)
-        return;
+    if (run.error_status != 0) return;
     run.ascii_input = open_ascii_file(path);
     if (run.ascii_input == nullptr) {
         std::printf("  ERROR: Couldn't open %s for read,\r\n  Error= %s", path, error_text());
@@ -241,8 +219,7 @@ void open_ascii_input(run_settings& run, iq_header& header)
         return;
     }
     std::int32_t result = read_iq_header(run.ascii_input, header, 0, 0, 0);
-    if (result != 0)
-        run.header_flag = true;
+    if (result != 0) run.header_flag = true;
     if (result == -1) {
         // The reader has said what is wrong with the header.
         run.header_rejected = true;
@@ -253,8 +230,7 @@ void open_ascii_input(run_settings& run, iq_header& header)
 // The -f file's header must leave a path count the table can hold.
 void check_ascii_paths(run_settings& run, const iq_header& header)
 {
-    if (run.ascii_input == nullptr || run.header_rejected)
-        return;
+    if (run.ascii_input == nullptr || run.header_rejected) return;
     if (header.npaths < 1 || header.npaths > iq_max_paths) {
         std::printf("\nERROR: The -f input file %s gives NPATHS %d.  It must be 1 to %d.\n",
                     run.ascii_path.c_str(), static_cast<int>(header.npaths), iq_max_paths);
@@ -271,9 +247,10 @@ void fill_doppler_list(run_settings& run, const iq_header& header, int argc,
     if (run.header_flag) {
         double hz = header.paths[0].doppler_hz;
         if (!std::isfinite(hz) || hz < -doppler_bound || hz > doppler_bound) {
-            std::printf("\nERROR: The -f input file %s gives DOPPLER_HZ %f.  It must be %.1f to "
-                        "%.1f.\n",
-                        run.ascii_path.c_str(), hz, -doppler_bound, doppler_bound);
+            std::printf(
+                "\nERROR: The -f input file %s gives DOPPLER_HZ %f.  It must be %.1f to "
+                "%.1f.\n",
+                run.ascii_path.c_str(), hz, -doppler_bound, doppler_bound);
             run.error_status = status_bad_doppler;
             return;
         }
@@ -281,15 +258,13 @@ void fill_doppler_list(run_settings& run, const iq_header& header, int argc,
         return;
     }
     if (run.default_list) {
-        for (double hz : default_doppler_list)
-            doppler_list.push_back(hz);
+        for (double hz : default_doppler_list) doppler_list.push_back(hz);
         return;
     }
     for (int i = first_value; i < argc && run.error_status == 0; ++i) {
         const char* text = argv[i];
         double hz = number_argument(text);
-        if (run.kmh_mode)
-            hz = kmh_to_hz(static_cast<float>(hz), run.rf);
+        if (run.kmh_mode) hz = kmh_to_hz(static_cast<float>(hz), run.rf);
         if (hz < -doppler_bound) {
             std::printf("\nERROR: %s is less than %.1f.\n\n", text,
                         shown_bound(value_bound(run, -doppler_bound)));
@@ -335,8 +310,8 @@ struct build_locks {
 bool lock_build(const build_plan& plan, build_locks& locks)
 {
     const std::string base = plan.file_name.substr(0, plan.file_name.find('.'));
-    const bool one_directory =
-        same_file(plan.current_directory.c_str(), plan.output_directory.c_str());
+    const bool one_directory = same_file(plan.current_directory.c_str(),
+                                         plan.output_directory.c_str());
     const std::string work_lock = plan.current_directory + base + ".lock";
     if (take_lock(locks.work, work_lock.c_str()) == lock_state::busy) {
         if (one_directory)
@@ -347,12 +322,11 @@ bool lock_build(const build_plan& plan, build_locks& locks)
                         plan.current_directory.c_str(), base.c_str());
         return false;
     }
-    if (one_directory)
-        return true;
+    if (one_directory) return true;
     const std::string output_lock = plan.output_directory + base + ".lock";
     if (take_lock(locks.output, output_lock.c_str()) == lock_state::busy) {
-        std::printf("\nERROR: %s%s is being built by another run.\n",
-                    plan.output_directory.c_str(), plan.file_name.c_str());
+        std::printf("\nERROR: %s%s is being built by another run.\n", plan.output_directory.c_str(),
+                    plan.file_name.c_str());
         return false;
     }
     return true;
@@ -389,8 +363,7 @@ bool take_frequency(const run_settings& run, iq_header& header, double hz, bool&
     // leaves the value to the other.
     build_locks locks;
     if (!run.no_execution && !(flags & bad_base_name)) {
-        if (!lock_build(plan, locks))
-            return false;
+        if (!lock_build(plan, locks)) return false;
         // The other run may have built the file meanwhile.
         flags = plan_build(run.base_name, current, header, plan);
     }
@@ -412,11 +385,12 @@ bool take_frequency(const run_settings& run, iq_header& header, double hz, bool&
                         static_cast<long>(iq_file_bytes(header) + work_file_bytes(header)),
                         plan.output_directory.c_str(), plan.file_name.c_str());
         else
-            std::printf("       %ld bytes needed in directory %s and\n"
-                        "       %ld bytes needed in directory %s to build %s.\n",
-                        static_cast<long>(iq_file_bytes(header)), plan.output_directory.c_str(),
-                        static_cast<long>(work_file_bytes(header)),
-                        plan.current_directory.c_str(), plan.file_name.c_str());
+            std::printf(
+                "       %ld bytes needed in directory %s and\n"
+                "       %ld bytes needed in directory %s to build %s.\n",
+                static_cast<long>(iq_file_bytes(header)), plan.output_directory.c_str(),
+                static_cast<long>(work_file_bytes(header)), plan.current_directory.c_str(),
+                plan.file_name.c_str());
         return false;
     }
     if (flags & bad_base_name) {
@@ -490,8 +464,7 @@ int fadgen_main(int argc, const char* const argv[])
             run.error_status = status_bad_option;
             continue;
         }
-        if (letter >= 'A' && letter <= 'Z')
-            letter = letter - 'A' + 'a';
+        if (letter >= 'A' && letter <= 'Z') letter = letter - 'A' + 'a';
         if (letter == 'h') {
             show_help();
             return 0;
@@ -502,8 +475,7 @@ int fadgen_main(int argc, const char* const argv[])
     int value_count = argc - first_value;
     apply_classical(run, header);
 
-    if (!run.ascii_path.empty())
-        open_ascii_input(run, header);
+    if (!run.ascii_path.empty()) open_ascii_input(run, header);
 
     if (!run.default_list && !run.header_flag) {
         if (value_count > max_doppler_values) {
@@ -526,15 +498,13 @@ int fadgen_main(int argc, const char* const argv[])
 
     if (run.error_status != 0) {
         show_usage();
-        if (run.ascii_input != nullptr)
-            std::fclose(run.ascii_input);
+        if (run.ascii_input != nullptr) std::fclose(run.ascii_input);
         return run.error_status;
     }
 
     // From here on ESC (or a signal, seen by the next ESC poll) stops a build.
     defer_interrupts();
-    if (run.no_execution)
-        std::printf("Status of each Hz value:\n");
+    if (run.no_execution) std::printf("Status of each Hz value:\n");
     bool all_built = true;
     const std::size_t values = doppler_list.size() < max_doppler_values ? doppler_list.size()
                                                                         : max_doppler_values;
@@ -557,12 +527,10 @@ int fadgen_main(int argc, const char* const argv[])
             next = &next_header;
         }
         if (!take_frequency(run, header, doppler_list[i], stop, next, next_hz)) all_built = false;
-        if (stop)
-            break;
+        if (stop) break;
     }
     drop_iq_file_ahead();
-    if (run.ascii_input != nullptr)
-        std::fclose(run.ascii_input);
+    if (run.ascii_input != nullptr) std::fclose(run.ascii_input);
     std::fflush(stdout);
     return all_built ? 0 : status_not_all_built;
 }

@@ -47,8 +47,7 @@ void help_page_1()
         "     The parameters after the RF frequency are Doppler values in KMH.\n"
         "  -d (DEFAULT) Only the default Doppler values will be built.\n");
     std::printf("     Defaults are (in Hz):");
-    for (double hz : default_doppler_list)
-        std::printf(" %.1f", hz);
+    for (double hz : default_doppler_list) std::printf(" %.1f", hz);
     std::printf("\n");
     std::printf(
         "  -f (FILE READ) The file after the -f should contain ASCII I and Q data.\n"
@@ -183,8 +182,7 @@ void show_help()
     print_banner(stdout, program_subtitle);
     bool first = true;
     for (auto page : pages) {
-        if (!first && wait_page_key() != 0)
-            return;
+        if (!first && wait_page_key() != 0) return;
         first = false;
         page();
     }

@@ -13,8 +13,7 @@ int check_base_path(const std::string& base_name, std::string& normalised)
     const char separator = path_separator()[0];
     std::string path = base_name;
     for (char& c : path)
-        if (c == '/' || c == '\\')
-            c = separator;
+        if (c == '/' || c == '\\') c = separator;
 
     std::size_t last = path.rfind(separator);
     std::string last_part = last == std::string::npos ? path : path.substr(last + 1);
@@ -26,8 +25,7 @@ int check_base_path(const std::string& base_name, std::string& normalised)
         console_write("  ---> Pathname can not include wildcards.\r\n");
         return -3;
     }
-    if (path.size() > 1 && path.back() == separator)
-        path.pop_back();
+    if (path.size() > 1 && path.back() == separator) path.pop_back();
     normalised = path;
     return 0;
 }
@@ -35,9 +33,9 @@ int check_base_path(const std::string& base_name, std::string& normalised)
 std::int64_t disk_free_bytes(const std::string& directory)
 {
     std::uint64_t bytes = 0;
-    if (!disk_free_space(directory.c_str(), bytes))
-        return -1;
-    constexpr std::uint64_t most = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+    if (!disk_free_space(directory.c_str(), bytes)) return -1;
+    constexpr std::uint64_t most = static_cast<std::uint64_t>(
+        std::numeric_limits<std::int64_t>::max());
     return static_cast<std::int64_t>(bytes > most ? most : bytes);
 }
 

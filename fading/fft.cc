@@ -20,10 +20,7 @@ int stage_count(std::int32_t n)
     return static_cast<int>(stages > 0.0 ? stages + 0.5 : stages - 0.5);
 }
 
-bool power_of_two(std::int32_t n)
-{
-    return n >= 2 && (n & (n - 1)) == 0;
-}
+bool power_of_two(std::int32_t n) { return n >= 2 && (n & (n - 1)) == 0; }
 
 // The running twiddle factor of one stage: it starts at (1, 0) and advances
 // by the single-precision recurrence with the step (wr, wi).
@@ -158,7 +155,8 @@ void two_stages_kernel(float* re, float* im, std::int32_t count, std::int32_t le
     for (std::int32_t block = 0; block < count; block += 4 * le2) {
         float* r0 = re + block;
         float* i0 = im + block;
-        const auto l2 = 2 * static_cast<std::ptrdiff_t>(le2), l3 = 3 * static_cast<std::ptrdiff_t>(le2);
+        const auto l2 = 2 * static_cast<std::ptrdiff_t>(le2),
+                   l3 = 3 * static_cast<std::ptrdiff_t>(le2);
         for (std::int32_t j = 0; j < le2; j += 8) {
             floats8 ar0 = load_floats8(r0 + j), ai0 = load_floats8(i0 + j);
             floats8 ar1 = load_floats8(r0 + le2 + j), ai1 = load_floats8(i0 + le2 + j);
@@ -231,8 +229,8 @@ void scatter_window(std::int32_t n, std::int32_t half, std::int32_t start,
     const std::int32_t parity = start >= half ? 1 : 0;
     const std::int32_t limit = p2 < n ? p2 : n;
     for (std::int32_t m = parity; m < limit; m += 2) {
-        std::uint32_t j =
-            bit_reverse(static_cast<std::uint32_t>(m), bits) - static_cast<std::uint32_t>(start);
+        std::uint32_t j = bit_reverse(static_cast<std::uint32_t>(m), bits) -
+                          static_cast<std::uint32_t>(start);
         if (j < static_cast<std::uint32_t>(half)) put(j, spectrum[m]);
     }
 }
@@ -389,10 +387,7 @@ std::int16_t* alloc_samples(std::int32_t n, const stage_context& c)
     return static_cast<std::int16_t*>(p);
 }
 
-void free_array(void* array)
-{
-    release(array);
-}
+void free_array(void* array) { release(array); }
 
 std::size_t fft_plan_size(std::int32_t n)
 {
@@ -445,8 +440,8 @@ bool fft_plan_make(fft_plan& plan, std::int32_t n, std::int16_t direction, void*
 }
 
 std::int16_t fft_to_samples(const fft_plan& plan, const stage_context& c,
-                            const complex_sample* spectrum, std::int32_t p2,
-                            complex_sample* work, std::int16_t* samples)
+                            const complex_sample* spectrum, std::int32_t p2, complex_sample* work,
+                            std::int16_t* samples)
 {
     stage_label(c, plan.direction == -1 ? "\r IFFT:  0%" : "\r  FFT:  0%");
     const std::int32_t n = plan.n;

@@ -71,7 +71,7 @@ bool fft_plan_make(fft_plan& plan, std::int32_t n, std::int16_t direction, void*
 // and polls (at every 1024th index of each bit-reversal walk and at every
 // stage) through `c`.  0, or -1 when told to stop.
 std::int16_t fft_to_samples(const fft_plan& plan, const stage_context& c,
-                            const complex_sample* spectrum, std::int32_t p2,
-                            complex_sample* work, std::int16_t* samples);
+                            const complex_sample* spectrum, std::int32_t p2, complex_sample* work,
+                            std::int16_t* samples);
 
 }  // namespace chsim

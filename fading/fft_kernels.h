@@ -11,7 +11,7 @@
 // Four butterflies in the vector lanes: upper (ar, ai), lower (xr, xi),
 // factors (wr, wi).  Each lane does exactly the scalar operations.
 CHSIM_INLINE void butterflies4(floats4& ar, floats4& ai, floats4& xr, floats4& xi,
-                         const doubles4& dwr, const doubles4& dwi)
+                               const doubles4& dwr, const doubles4& dwi)
 {
     const doubles4 vr = widen(xr);
     const doubles4 vi = widen(xi);
@@ -27,7 +27,7 @@ CHSIM_INLINE void butterflies4(floats4& ar, floats4& ai, floats4& xr, floats4& x
 // the lanes take the butterflies of several blocks at once.
 template <std::int32_t le2>
 CHSIM_INLINE void short_block_stage(float* re, float* im, std::int32_t count, const double* twr,
-                       const double* twi)
+                                    const double* twi)
 {
     static_assert(le2 == 1 || le2 == 2);
     const doubles4 wr = le2 == 1 ? doubles4{twr[0], twr[0], twr[0], twr[0]}
@@ -69,8 +69,7 @@ CHSIM_INLINE void short_block_stage(float* re, float* im, std::int32_t count, co
 }
 
 void planar_stage_kernel(float* re, float* im, std::int32_t count, std::int32_t le2,
-                         std::int32_t first, std::int32_t n, const double* twr,
-                         const double* twi)
+                         std::int32_t first, std::int32_t n, const double* twr, const double* twi)
 {
     if (le2 == 1) {
         short_block_stage<1>(re, im, count, twr, twi);
@@ -164,7 +163,8 @@ void two_stages_kernel(float* re, float* im, std::int32_t count, std::int32_t le
     for (std::int32_t block = 0; block < count; block += 4 * le2) {
         float* r0 = re + block;
         float* i0 = im + block;
-        const auto l2 = 2 * static_cast<std::ptrdiff_t>(le2), l3 = 3 * static_cast<std::ptrdiff_t>(le2);
+        const auto l2 = 2 * static_cast<std::ptrdiff_t>(le2),
+                   l3 = 3 * static_cast<std::ptrdiff_t>(le2);
         for (std::int32_t j = 0; j < le2; j += 4) {
             floats4 ar0 = load_floats4(r0 + j), ai0 = load_floats4(i0 + j);
             floats4 ar1 = load_floats4(r0 + le2 + j), ai1 = load_floats4(i0 + le2 + j);

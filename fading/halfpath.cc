@@ -19,7 +19,9 @@ void half_path::release()
 void build_begin(build_context& b, const char* file_name, bool save)
 {
     b.base = base_of(file_name);
-    b.npaths = b.header.npaths < 0 ? 0 : b.header.npaths > iq_max_paths ? iq_max_paths : b.header.npaths;
+    b.npaths = b.header.npaths < 0              ? 0
+               : b.header.npaths > iq_max_paths ? iq_max_paths
+                                                : b.header.npaths;
     b.points = b.header.data_samples_per_path;
     b.save = save;
 }
@@ -70,7 +72,8 @@ std::int16_t half_open(build_context& b, const half_path& half)
 std::int16_t half_draws(build_context& b, half_path& half, const stage_context& c)
 {
     char label[64];
-    std::snprintf(label, sizeof label, half.h % 2 == 1 ? "\r           I %s     " : "\r           Q %s     ",
+    std::snprintf(label, sizeof label,
+                  half.h % 2 == 1 ? "\r           I %s     " : "\r           Q %s     ",
                   path_file_name(b.base, half.path).c_str());
     stage_label(c, label);
     if (half.fd == 0.0) return 0;

@@ -42,7 +42,7 @@ struct build_context {
     build_record record;      // what the build has made
     fft_plan plan;            // the inverse transform of N points (plan.n 0: none)
     std::shared_ptr<std::vector<double>> plan_memory;  // the plan's factors (may be shared)
-    path_buffers file_buffers;  // the path files' data, on the main thread
+    path_buffers file_buffers;                         // the path files' data, on the main thread
     std::atomic<bool> stop{false};  // ESC or a failure seen: every part stops at its next look
 
     explicit build_context(iq_header& h) : header(h) {}
@@ -50,10 +50,10 @@ struct build_context {
 
 // One half path and what it holds between its steps.
 struct half_path {
-    int h = 0;          // 1 .. 2 x NPATHS: odd the I half, even the Q half
-    int path = 0;       // (h + 1) / 2
-    double fd = 0.0;    // DOPPLER_HZ
-    double x = 0.0;     // the Doppler frequency in bins
+    int h = 0;        // 1 .. 2 x NPATHS: odd the I half, even the Q half
+    int path = 0;     // (h + 1) / 2
+    double fd = 0.0;  // DOPPLER_HZ
+    double x = 0.0;   // the Doppler frequency in bins
     std::int32_t p2 = 0;
     complex_sample* spectrum = nullptr;  // p2 bins (fd != 0)
     std::int16_t* samples = nullptr;     // N samples, limited once shaped
@@ -64,7 +64,7 @@ struct half_path {
     half_path(const half_path&) = delete;
     half_path& operator=(const half_path&) = delete;
     ~half_path() { release(); }
-    void release();       // frees the arrays
+    void release();  // frees the arrays
 };
 
 // Fills in what the build takes from its file name and header.

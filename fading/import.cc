@@ -138,7 +138,8 @@ int read_iq_point(iq_text_stream& in, std::int16_t* values, const iq_header& hea
     if (count % 2 == 0 && (2 * npaths) % count == 0) {
         int given = count / 2;
         for (int p = given; p < npaths; ++p) {
-            const auto to = 2 * static_cast<std::ptrdiff_t>(p), from = 2 * static_cast<std::ptrdiff_t>(p % given);
+            const auto to = 2 * static_cast<std::ptrdiff_t>(p),
+                       from = 2 * static_cast<std::ptrdiff_t>(p % given);
             values[to] = values[from];
             values[to + 1] = values[from + 1];
         }
@@ -171,7 +172,8 @@ std::int16_t import_ascii_iq(iq_header& header, FILE* input, const char* base, b
         out.fd = create_own_file(out.name);
         if (out.fd < 0) {
             std::printf("  ERROR: %s couldn't be opened for write, %s\n", out.name, error_text());
-            std::printf("         Check FILES= setting in CONFIG.SYS.  It must be 17 or greater.\n");
+            std::printf(
+                "         Check FILES= setting in CONFIG.SYS.  It must be 17 or greater.\n");
             for (int k = 1; k < n; ++k) close_file(outputs[k - 1].fd);
             return 3;
         }

@@ -25,13 +25,13 @@ struct iq_path {
 };
 
 struct iq_header {
-    float rev = 0.0f;                       // REV
-    char title[31] = "";                    // TITLE, at most 30 characters
-    std::int16_t npaths = 0;                // NPATHS, 1..12
-    std::int32_t data_samples_per_path = 0; // DATA_SAMPLES_PER_PATH
-    double output_rate = 0.0;               // OUTPUT_RATE, Hz
-    std::int32_t random_seed = 0;           // RANDOM_SEED
-    iq_path* paths = nullptr;               // table of 12 entries, owned by the caller
+    float rev = 0.0f;                               // REV
+    char title[31] = "";                            // TITLE, at most 30 characters
+    std::int16_t npaths = 0;                        // NPATHS, 1..12
+    std::int32_t data_samples_per_path = 0;         // DATA_SAMPLES_PER_PATH
+    double output_rate = 0.0;                       // OUTPUT_RATE, Hz
+    std::int32_t random_seed = 0;                   // RANDOM_SEED
+    iq_path* paths = nullptr;                       // table of 12 entries, owned by the caller
     doppler_shape shape = doppler_shape::standard;  // classical: the comment line above
 };
 

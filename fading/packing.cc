@@ -90,7 +90,8 @@ struct record_source {
             const std::int32_t records = points - t0 < window ? points - t0 : window;
             for (int n = 0; n < npaths; ++n) {
                 window_got[n] = read_fully(fds[n], in.data() + static_cast<std::size_t>(n) * stride,
-                                           4 * static_cast<std::size_t>(records)) / 4;
+                                           4 * static_cast<std::size_t>(records)) /
+                                4;
                 window_errno[n] = errno;
             }
         }
@@ -99,7 +100,8 @@ struct record_source {
             const std::size_t left = window_got[n] > offset ? window_got[n] - offset : 0;
             got[n] = left < static_cast<std::size_t>(m) ? left : static_cast<std::size_t>(m);
             errs[n] = window_errno[n];
-            const unsigned char* from = in.data() + static_cast<std::size_t>(n) * stride + 4 * offset;
+            const unsigned char* from = in.data() + static_cast<std::size_t>(n) * stride +
+                                        4 * offset;
             for (std::size_t j = 0; j < got[n]; ++j)
                 std::memcpy(block.data() + record * j + 4 * static_cast<std::size_t>(n),
                             from + 4 * j, 4);
@@ -176,8 +178,10 @@ std::int16_t pack_records(const char* directory, const char* base, iq_header& he
         std::string name = path_file_name(base, n);
         fds[n - 1] = open_own_for_reading(name.c_str());
         if (fds[n - 1] < 0) {
-            std::printf("  ERROR: %s couldn't be opened for read, %s\n", name.c_str(), error_text());
-            std::printf("         Check FILES= setting in CONFIG.SYS.  It must be 17 or greater.\n");
+            std::printf("  ERROR: %s couldn't be opened for read, %s\n", name.c_str(),
+                        error_text());
+            std::printf(
+                "         Check FILES= setting in CONFIG.SYS.  It must be 17 or greater.\n");
             for (int k = 1; k < n; ++k) close_file(fds[k - 1]);
             return pack_path_open_failed;
         }
@@ -234,7 +238,8 @@ std::int16_t pack_records(const char* directory, const char* base, iq_header& he
         for (std::int32_t j = 0; j < m; ++j) {
             const std::int32_t t = t0 + j;
             if (t % 1024 == 0 && verbose)
-                std::printf("\r PACK:%3ld%%", static_cast<long>(static_cast<std::int64_t>(t) * 100 / points));
+                std::printf("\r PACK:%3ld%%",
+                            static_cast<long>(static_cast<std::int64_t>(t) * 100 / points));
             if (t % 100 == 0 && poll_escape() == -1) {
                 if (verbose) {
                     clear_to_eol();

@@ -48,8 +48,7 @@ void put_samples(unsigned char* out, std::int32_t n, const std::int16_t* samples
 
 // Pairs of the I values (16-bit little-endian bytes, already limited) and
 // the limited Q samples.
-void put_pairs(unsigned char* out, std::size_t pairs, const unsigned char* i,
-               const std::int16_t* q)
+void put_pairs(unsigned char* out, std::size_t pairs, const unsigned char* i, const std::int16_t* q)
 {
     std::size_t t = 0;
     if constexpr (std::endian::native == std::endian::little) {
@@ -87,7 +86,8 @@ std::vector<unsigned char>& io_buffer(path_buffers& buffers, int which, std::siz
 void save_label(const stage_context& c, std::int32_t i0, std::int32_t n)
 {
     if (!c.verbose) return;
-    sink_printf(c.sink, "\r SAVE:%3ld%%", static_cast<long>(static_cast<std::int64_t>(i0) * 100 / n));
+    sink_printf(c.sink, "\r SAVE:%3ld%%",
+                static_cast<long>(static_cast<std::int64_t>(i0) * 100 / n));
 }
 
 std::int16_t write_i_half(const stage_context& c, std::int32_t n, const std::int16_t* samples,
@@ -167,8 +167,9 @@ std::int16_t write_q_half(const stage_context& c, std::int32_t n, const std::int
     for (std::int32_t i0 = 0; i0 < n && result == 0; i0 += block) {
         const std::int32_t m = n - i0 < block ? n - i0 : block;
         const std::size_t left = pairs > static_cast<std::size_t>(i0) ? pairs - i0 : 0;
-        const std::int32_t avail =
-            left < static_cast<std::size_t>(m) ? static_cast<std::int32_t>(left) : m;
+        const std::int32_t avail = left < static_cast<std::size_t>(m)
+                                       ? static_cast<std::int32_t>(left)
+                                       : m;
         // A block with pairs: its poll and label, then its pairs; a block
         // whose I samples ran out entirely fails at its first read.
         if (avail > 0) {

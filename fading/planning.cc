@@ -19,8 +19,7 @@ bool ends_with_separator(const std::string& path)
 
 std::string without_end_separator(const std::string& path)
 {
-    if (ends_with_separator(path))
-        return path.substr(0, path.size() - 1);
+    if (ends_with_separator(path)) return path.substr(0, path.size() - 1);
     return path;
 }
 
@@ -39,8 +38,7 @@ std::int32_t doppler_tenths(double hz)
     double product = hz * 10.0;
     product = product > 0.0 ? product + 0.5 : product - 0.5;
     // Out of range (or not a number): what the processor's conversion gives.
-    if (!(std::fabs(product) < 2147483648.0))
-        return std::numeric_limits<std::int32_t>::min();
+    if (!(std::fabs(product) < 2147483648.0)) return std::numeric_limits<std::int32_t>::min();
     return static_cast<std::int32_t>(product);
 }
 
@@ -77,8 +75,7 @@ int plan_file(const std::string& base_name, const std::string& current_directory
     } else {
         plan.output_directory = directory_part(path);
         name = file_part(path);
-        if (name.size() > 4 || (hz < 0.0 && name.size() > 3))
-            flags = bad_base_name;
+        if (name.size() > 4 || (hz < 0.0 && name.size() > 3)) flags = bad_base_name;
     }
     if (flags != 0) {
         close_directories(plan);
@@ -97,8 +94,7 @@ int plan_file(const std::string& base_name, const std::string& current_directory
     }
 
     std::string full_name = plan.output_directory;
-    if (!ends_with_separator(full_name))
-        full_name += path_separator();
+    if (!ends_with_separator(full_name)) full_name += path_separator();
     full_name += plan.file_name;
 
     std::int64_t replaced = 0;

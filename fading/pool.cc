@@ -411,7 +411,8 @@ std::int16_t run(worker_pool& pool, held_samples& held)
         }
     } else {
         for (int t = 0; t < pool.workers; ++t)
-            pool.threads.emplace_back(worker_loop, std::ref(pool), pool.work[static_cast<std::size_t>(t)]);
+            pool.threads.emplace_back(worker_loop, std::ref(pool),
+                                      pool.work[static_cast<std::size_t>(t)]);
         // Every path is handed out as soon as its draws are made: the
         // workers never wait for the writing.
         int handed = 0;

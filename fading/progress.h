@@ -24,8 +24,7 @@ struct console_sink {
     std::vector<console_piece> pieces;
 };
 
-void sink_printf(console_sink* sink, const char* format, ...)
-    __attribute__((format(printf, 2, 3)));
+void sink_printf(console_sink* sink, const char* format, ...) __attribute__((format(printf, 2, 3)));
 void sink_clear(console_sink* sink);
 // Prints what a sink holds and empties it.
 void console_show(console_sink& sink);
@@ -38,10 +37,7 @@ struct stage_context {
 };
 
 // True when the stage is to stop (its poll point says so).
-inline bool stage_stop(const stage_context& c)
-{
-    return c.stop != nullptr && c.stop(c.data);
-}
+inline bool stage_stop(const stage_context& c) { return c.stop != nullptr && c.stop(c.data); }
 
 // A progress label: shown when verbose (and flushed when printed at once).
 void stage_label(const stage_context& c, const char* text);

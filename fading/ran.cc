@@ -20,12 +20,14 @@ void ran_seed(ran_state& state, std::int16_t ij, std::int16_t kl)
     std::int32_t first = ij;
     std::int32_t second = kl;
     if (first < 0 || first > 31328) {
-        std::fprintf(stderr, "The first random number seed must have a value between 0 and 31328.\n");
+        std::fprintf(stderr,
+                     "The first random number seed must have a value between 0 and 31328.\n");
         first = corrected(first, 31329);
         std::fprintf(stderr, "First random number seed changed to %d.\n", first);
     }
     if (second < 0 || second > 30081) {
-        std::fprintf(stderr, "The second random number seed must have a value between 0 and 30081.\n");
+        std::fprintf(stderr,
+                     "The second random number seed must have a value between 0 and 30081.\n");
         second = corrected(second, 30082);
         std::fprintf(stderr, "Second random number seed changed to %d.\n", second);
     }

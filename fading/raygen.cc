@@ -43,10 +43,7 @@ bool input_is_output(FILE* input, const std::string& base, const char* directory
 
 }  // namespace
 
-int build_thread_count()
-{
-    return usable_cpu_count();
-}
+int build_thread_count() { return usable_cpu_count(); }
 
 std::int16_t pack_iq_file(const char* directory, const char* base, iq_header& header, bool verbose)
 {

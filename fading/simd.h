@@ -180,15 +180,9 @@ CHSIM_INLINE floats4 load_floats4(const float* p)
     return v;
 }
 
-CHSIM_INLINE void store_floats4(float* p, floats4 v)
-{
-    std::memcpy(p, &v, sizeof v);
-}
+CHSIM_INLINE void store_floats4(float* p, floats4 v) { std::memcpy(p, &v, sizeof v); }
 
-CHSIM_INLINE void load_doubles4(doubles4& v, const double* p)
-{
-    std::memcpy(&v, p, sizeof v);
-}
+CHSIM_INLINE void load_doubles4(doubles4& v, const double* p) { std::memcpy(&v, p, sizeof v); }
 
 CHSIM_INLINE shorts8 load_shorts8(const std::int16_t* p)
 {
@@ -216,8 +210,8 @@ CHSIM_INLINE void store_samples4(std::int16_t* p, ints4 v)
 // Four samples as doubles.
 CHSIM_INLINE doubles4 load_samples4(const std::int16_t* p)
 {
-    return doubles4{static_cast<double>(p[0]), static_cast<double>(p[1]),
-                    static_cast<double>(p[2]), static_cast<double>(p[3])};
+    return doubles4{static_cast<double>(p[0]), static_cast<double>(p[1]), static_cast<double>(p[2]),
+                    static_cast<double>(p[3])};
 }
 
 }  // namespace simd::generic
@@ -228,10 +222,7 @@ namespace simd::avx2 {
 
 CHSIM_INLINE doubles4 widen(floats4 v) { return _mm256_cvtps_pd(v); }
 CHSIM_INLINE floats4 narrow(doubles4 v) { return _mm256_cvtpd_ps(v); }
-CHSIM_INLINE ints4 truncate(doubles4 v)
-{
-    return lanes_as<ints4>(_mm256_cvttpd_epi32(v));
-}
+CHSIM_INLINE ints4 truncate(doubles4 v) { return lanes_as<ints4>(_mm256_cvttpd_epi32(v)); }
 
 CHSIM_INLINE void store_samples4(std::int16_t* p, ints4 v)
 {

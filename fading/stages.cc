@@ -14,10 +14,7 @@ namespace {
 
 constexpr double pi = 3.141592653589793;
 
-inline std::int16_t to_sample(double v)
-{
-    return static_cast<std::int16_t>(round_half_away(v));
-}
+inline std::int16_t to_sample(double v) { return static_cast<std::int16_t>(round_half_away(v)); }
 
 }  // namespace
 
@@ -26,10 +23,7 @@ double doppler_bins(std::int32_t n, double fd, double output_rate)
     return std::fabs(n / output_rate * fd);
 }
 
-std::int32_t spectrum_bins(double x)
-{
-    return round_half_away(x);
-}
+std::int32_t spectrum_bins(double x) { return round_half_away(x); }
 
 std::int16_t check_spectrum_bins(std::int32_t p2, const stage_context& c)
 {
@@ -197,7 +191,8 @@ CHSIM_INLINE void scale_samples_body(std::int16_t* samples, std::int32_t n, doub
         const doubles4 v = doubles4{static_cast<double>(samples[i]),
                                     static_cast<double>(samples[i + 1]),
                                     static_cast<double>(samples[i + 2]),
-                                    static_cast<double>(samples[i + 3])} * s;
+                                    static_cast<double>(samples[i + 3])} *
+                           s;
         doubles4 r = v;
         add_signed_halves(r);
         const ints4 t = __builtin_convertvector(r, ints4);
@@ -334,8 +329,8 @@ std::int32_t next_beyond_limit(const std::int16_t* samples, std::int32_t i, std:
 
 }  // namespace
 
-std::int16_t clip_stage(const stage_context& c, std::int32_t n, std::int16_t* samples,
-                        double fd, double output_rate)
+std::int16_t clip_stage(const stage_context& c, std::int32_t n, std::int16_t* samples, double fd,
+                        double output_rate)
 {
     stage_label(c, "\r CLIP:    ");
     const std::int32_t w = clip_flank_width(n, fd, output_rate);
@@ -405,10 +400,7 @@ output_filter output_filter_coefficients(double output_rate)
     return f;
 }
 
-void filter_power_start(filter_power& state)
-{
-    state = filter_power{};
-}
+void filter_power_start(filter_power& state) { state = filter_power{}; }
 
 void filter_power_feed(filter_power& state, const output_filter& filter, std::int16_t i,
                        std::int16_t q)
@@ -456,11 +448,9 @@ namespace {
 // path W c + l; its I and Q channels are separate vectors so that the sum
 // of squares keeps the order of the single-path measurement.
 template <typename V, int W, int groups>
-CHSIM_INLINE void filter_lanes_body(const output_filter& filter,
-                                                             std::int32_t n,
-                                                             const std::int16_t* const* i,
-                                                             const std::int16_t* const* q,
-                                                             double* sums)
+CHSIM_INLINE void filter_lanes_body(const output_filter& filter, std::int32_t n,
+                                    const std::int16_t* const* i, const std::int16_t* const* q,
+                                    double* sums)
 {
     V k1, k2, k3, k4, g, zero;
     for (int l = 0; l < W; ++l) {
@@ -474,7 +464,8 @@ CHSIM_INLINE void filter_lanes_body(const output_filter& filter,
     V s1i[groups], s2i[groups], r1i[groups];
     V s1q[groups], s2q[groups], r1q[groups];
     V sum[groups];
-    for (int c = 0; c < groups; ++c) s1i[c] = s2i[c] = r1i[c] = s1q[c] = s2q[c] = r1q[c] = sum[c] = zero;
+    for (int c = 0; c < groups; ++c)
+        s1i[c] = s2i[c] = r1i[c] = s1q[c] = s2q[c] = r1q[c] = sum[c] = zero;
     for (std::int32_t t = 0; t < n; ++t) {
         V ui[groups], uq[groups];
         for (int c = 0; c < groups; ++c) {
@@ -508,7 +499,7 @@ CHSIM_INLINE void filter_lanes_body(const output_filter& filter,
 // Up to 8 paths (`groups` of two) in the 2-lane vectors every x86-64 has.
 namespace generic {
 void filter_lanes(int groups, const output_filter& filter, std::int32_t n,
-                   const std::int16_t* const* i, const std::int16_t* const* q, double* sums)
+                  const std::int16_t* const* i, const std::int16_t* const* q, double* sums)
 {
     switch (groups) {
     case 1: filter_lanes_body<doubles2, 2, 1>(filter, n, i, q, sums); break;

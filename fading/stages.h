@@ -73,8 +73,8 @@ std::int16_t norm_stage(const stage_context& c, std::int32_t n, std::int16_t* sa
 // CLIP: every excursion beyond +-2047 is scaled down under a flat-top
 // window with raised-cosine flanks of W = 2 x output_rate / fd samples.
 // A poll at every 1024th sample.
-std::int16_t clip_stage(const stage_context& c, std::int32_t n, std::int16_t* samples,
-                        double fd, double output_rate);
+std::int16_t clip_stage(const stage_context& c, std::int32_t n, std::int16_t* samples, double fd,
+                        double output_rate);
 
 // CLIP's flank width W: 2 x output_rate / fd rounded half away from zero,
 // made positive, then limited to 3..n/2.

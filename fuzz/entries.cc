@@ -25,12 +25,14 @@ namespace {
 
 std::string scratch;
 
-void remove_scratch() {
+void remove_scratch()
+{
     if (!scratch.empty()) std::system(("rm -rf '" + scratch + "'").c_str());
 }
 
 // Writes a part as the named file; a missing part removes the file.
-void put(const std::vector<std::string>& parts, std::size_t index, const char* name) {
+void put(const std::vector<std::string>& parts, std::size_t index, const char* name)
+{
     if (index >= parts.size()) {
         delete_file(name);
         return;
@@ -46,7 +48,8 @@ void put(const std::vector<std::string>& parts, std::size_t index, const char* n
 
 // Nothing but the input files may stay behind a run: a stray file (a
 // temporary, a path file) is a finding.
-void expect_only_inputs() {
+void expect_only_inputs()
+{
     static const char* const inputs[] = {"S.ASC", "SYSTEM.CFG", "HW1.CFG", "HW2.CFG", "IQ.TXT"};
     DIR* d = ::opendir(".");
     if (d == nullptr) std::abort();
@@ -65,7 +68,8 @@ void expect_only_inputs() {
 
 }  // namespace
 
-void prepare() {
+void prepare()
+{
     if (!scratch.empty()) return;
     // Beside whatever the process was started in (fuzz/run.sh starts each
     // target in a folder of the build that it removes afterwards, so that
@@ -88,7 +92,8 @@ void prepare() {
 }
 
 std::vector<std::string> split_parts(const std::uint8_t* data, std::size_t size,
-                                     std::size_t max_parts) {
+                                     std::size_t max_parts)
+{
     std::vector<std::string> parts;
     const std::string text(reinterpret_cast<const char*>(data), size);
     std::size_t start = 0;
@@ -107,7 +112,8 @@ std::vector<std::string> split_parts(const std::uint8_t* data, std::size_t size,
     return parts;
 }
 
-void scenario(const std::uint8_t* data, std::size_t size) {
+void scenario(const std::uint8_t* data, std::size_t size)
+{
     prepare();
     std::vector<std::string> parts = split_parts(data, size, 4);
     put(parts, 0, "S.ASC");
@@ -126,7 +132,8 @@ void scenario(const std::uint8_t* data, std::size_t size) {
     expect_only_inputs();
 }
 
-void config(const std::uint8_t* data, std::size_t size) {
+void config(const std::uint8_t* data, std::size_t size)
+{
     prepare();
     std::vector<std::string> parts = split_parts(data, size, 3);
     put(parts, 0, "SYSTEM.CFG");
@@ -137,7 +144,8 @@ void config(const std::uint8_t* data, std::size_t size) {
     read_system_config(cfg, config_quiet);
     // What the translator asks of the configuration read.
     volatile int sink = 0;
-    for (int p = 0; p < cfg.total_paths; ++p) sink = sink + box_of_path(cfg, p) + channel_of_path(cfg, p);
+    for (int p = 0; p < cfg.total_paths; ++p)
+        sink = sink + box_of_path(cfg, p) + channel_of_path(cfg, p);
     for (int b = 0; b < cfg.nboxes && b < max_boxes; ++b) sink = sink + first_path_of_box(cfg, b);
     for (int c = 0; c < cfg.total_chans; ++c) sink = sink + first_path_of_channel(cfg, c);
     init_system_config(cfg);
@@ -155,7 +163,8 @@ namespace {
 struct working_header {
     iq_path paths[iq_max_paths];
     iq_header header;
-    working_header() {
+    working_header()
+    {
         header.rev = 3.1f;
         std::snprintf(header.title, sizeof header.title, "%s", default_title);
         header.npaths = 12;
@@ -166,7 +175,8 @@ struct working_header {
     }
 };
 
-FILE* file_of(const std::uint8_t* data, std::size_t size) {
+FILE* file_of(const std::uint8_t* data, std::size_t size)
+{
     delete_file("IQ.TXT");
     FILE* fp = std::fopen("IQ.TXT", "wb");
     if (fp == nullptr) std::abort();
@@ -179,7 +189,8 @@ FILE* file_of(const std::uint8_t* data, std::size_t size) {
 
 }  // namespace
 
-void iq_header_text(const std::uint8_t* data, std::size_t size) {
+void iq_header_text(const std::uint8_t* data, std::size_t size)
+{
     prepare();
     FILE* fp = file_of(data, size);
     working_header quiet;
@@ -190,7 +201,8 @@ void iq_header_text(const std::uint8_t* data, std::size_t size) {
     std::fflush(stdout);
 }
 
-void iq_import(const std::uint8_t* data, std::size_t size) {
+void iq_import(const std::uint8_t* data, std::size_t size)
+{
     prepare();
     FILE* fp = file_of(data, size);
     working_header w;

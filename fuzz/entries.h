@@ -5,9 +5,9 @@
 //
 // The entries work in a scratch directory of their own: the first call
 // creates it in the current directory and makes it the current directory
-// for the rest of the process (removing it at exit).  Keys never come: standard input is emptied, and the keys are
-// taken from the remote control source, which delivers none.  Messages go
-// to standard output as in the programs; the targets send it to /dev/null.
+// for the rest of the process (removing it at exit).  Keys never come: standard input is emptied,
+// and the keys are taken from the remote control source, which delivers none.  Messages go to
+// standard output as in the programs; the targets send it to /dev/null.
 #pragma once
 
 #include <cstddef>

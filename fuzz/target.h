@@ -8,13 +8,15 @@
 
 #include "fuzz/entries.h"
 
-#define CHSIM_FUZZ_TARGET(entry)                                                       \
-    extern "C" int LLVMFuzzerInitialize(int*, char***) {                               \
-        if (std::freopen("/dev/null", "w", stdout) == nullptr) return 1;               \
-        chsim::fuzz::prepare();                                                        \
-        return 0;                                                                      \
-    }                                                                                  \
-    extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) { \
-        entry(data, size);                                                             \
-        return 0;                                                                      \
+#define CHSIM_FUZZ_TARGET(entry)                                                      \
+    extern "C" int LLVMFuzzerInitialize(int*, char***)                                \
+    {                                                                                 \
+        if (std::freopen("/dev/null", "w", stdout) == nullptr) return 1;              \
+        chsim::fuzz::prepare();                                                       \
+        return 0;                                                                     \
+    }                                                                                 \
+    extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) \
+    {                                                                                 \
+        entry(data, size);                                                            \
+        return 0;                                                                     \
     }

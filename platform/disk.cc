@@ -47,55 +47,31 @@ int cookie_close(void* cookie)
 
 }  // namespace
 
-int real_disk::open(const char* path, int flags, int mode)
-{
-    return ::open(path, flags, mode);
-}
+int real_disk::open(const char* path, int flags, int mode) { return ::open(path, flags, mode); }
 
-int real_disk::make_temp(std::string& pattern)
-{
-    return ::mkstemp(pattern.data());
-}
+int real_disk::make_temp(std::string& pattern) { return ::mkstemp(pattern.data()); }
 
-long real_disk::read(int fd, void* data, std::size_t len)
-{
-    return ::read(fd, data, len);
-}
+long real_disk::read(int fd, void* data, std::size_t len) { return ::read(fd, data, len); }
 
-long real_disk::write(int fd, const void* data, std::size_t len)
-{
-    return ::write(fd, data, len);
-}
+long real_disk::write(int fd, const void* data, std::size_t len) { return ::write(fd, data, len); }
 
-int real_disk::close(int fd)
-{
-    return ::close(fd);
-}
+int real_disk::close(int fd) { return ::close(fd); }
 
 int real_disk::truncate(int fd, std::int64_t length)
 {
     return ::ftruncate(fd, static_cast<off_t>(length));
 }
 
-int real_disk::rename(const char* from, const char* to)
-{
-    return std::rename(from, to);
-}
+int real_disk::rename(const char* from, const char* to) { return std::rename(from, to); }
 
-int real_disk::unlink(const char* path)
-{
-    return ::unlink(path);
-}
+int real_disk::unlink(const char* path) { return ::unlink(path); }
 
-FILE* real_disk::stream(int fd, const char* mode)
-{
-    return ::fdopen(fd, mode);
-}
+FILE* real_disk::stream(int fd, const char* mode) { return ::fdopen(fd, mode); }
 
 int disk_interface::open_unnamed(const char* target, int mode)
 {
     const char* slash = std::strrchr(target, '/');
-    std::string dir = slash == nullptr ? std::string(".")
+    std::string dir = slash == nullptr  ? std::string(".")
                       : slash == target ? std::string("/")
                                         : std::string(target, slash);
     int fd = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, mode);
@@ -125,10 +101,7 @@ int disk_interface::link_unnamed(int fd, const char* to)
     return -1;
 }
 
-int disk_interface::duplicate(int fd)
-{
-    return ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
-}
+int disk_interface::duplicate(int fd) { return ::fcntl(fd, F_DUPFD_CLOEXEC, 0); }
 
 disk_interface& disk()
 {
@@ -136,10 +109,7 @@ disk_interface& disk()
     return d != nullptr ? *d : the_real_disk;
 }
 
-void use_disk(disk_interface* d)
-{
-    current_disk.store(d, std::memory_order_release);
-}
+void use_disk(disk_interface* d) { current_disk.store(d, std::memory_order_release); }
 
 FILE* stream_through(disk_interface& d, int fd, const char* mode)
 {

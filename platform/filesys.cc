@@ -16,7 +16,8 @@ namespace chsim {
 
 const char* error_text() { return std::strerror(errno); }
 
-bool file_exists(const char* path) {
+bool file_exists(const char* path)
+{
     struct stat st;
     return ::stat(path, &st) == 0;
 }
@@ -25,17 +26,24 @@ int delete_file(const char* path) { return disk().unlink(path) == 0 ? 0 : -1; }
 
 int rename_file(const char* from, const char* to) { return disk().rename(from, to) == 0 ? 0 : -1; }
 
-int create_file(const char* path) { return disk().open(path, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666); }
+int create_file(const char* path)
+{
+    return disk().open(path, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+}
 
 int open_for_reading(const char* path) { return disk().open(path, O_RDONLY | O_CLOEXEC, 0); }
 
-int open_for_rewriting(const char* path) { return disk().open(path, O_WRONLY | O_TRUNC | O_CLOEXEC, 0); }
+int open_for_rewriting(const char* path)
+{
+    return disk().open(path, O_WRONLY | O_TRUNC | O_CLOEXEC, 0);
+}
 
 int close_file(int fd) { return disk().close(fd) == 0 ? 0 : -1; }
 
 int truncate_file(int fd, std::int64_t length) { return disk().truncate(fd, length) == 0 ? 0 : -1; }
 
-FILE* open_stream(const char* path, const char* mode) {
+FILE* open_stream(const char* path, const char* mode)
+{
     int flags = O_RDONLY;
     if (mode[0] == 'w') flags = O_WRONLY | O_CREAT | O_TRUNC;
     if (mode[0] == 'a') flags = O_WRONLY | O_CREAT | O_APPEND;
@@ -56,32 +64,37 @@ FILE* open_stream(const char* path, const char* mode) {
     return fp;
 }
 
-bool same_file(FILE* stream, const char* path) {
+bool same_file(FILE* stream, const char* path)
+{
     struct stat in, st;
     if (stream == nullptr || ::fstat(::fileno(stream), &in) != 0) return false;
     if (::stat(path, &st) != 0) return false;
     return st.st_dev == in.st_dev && st.st_ino == in.st_ino;
 }
 
-int rename_file_no_replace(const char* from, const char* to) {
+int rename_file_no_replace(const char* from, const char* to)
+{
     if (::link(from, to) != 0) return -1;
     ::unlink(from);
     return 0;
 }
 
-bool is_read_only(const char* path) {
+bool is_read_only(const char* path)
+{
     struct stat st;
     if (::stat(path, &st) != 0) return false;
     return (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0;
 }
 
-bool same_file(const char* a, const char* b) {
+bool same_file(const char* a, const char* b)
+{
     struct stat sa, sb;
     if (::stat(a, &sa) != 0 || ::stat(b, &sb) != 0) return false;
     return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
-std::string current_directory() {
+std::string current_directory()
+{
     std::vector<char> buf(4096);
     for (;;) {
         if (::getcwd(buf.data(), buf.size()) != nullptr) return std::string(buf.data());
@@ -90,18 +103,18 @@ std::string current_directory() {
     }
 }
 
-bool directory_exists(const char* path) {
+bool directory_exists(const char* path)
+{
     struct stat st;
     if (::stat(path, &st) != 0) return false;
     if (!S_ISDIR(st.st_mode)) return false;
     return ::access(path, X_OK) == 0;
 }
 
-int change_directory(const char* path) {
-    return ::chdir(path);
-}
+int change_directory(const char* path) { return ::chdir(path); }
 
-bool disk_free_space(const char* directory, std::uint64_t& bytes) {
+bool disk_free_space(const char* directory, std::uint64_t& bytes)
+{
     struct statvfs vfs;
     const char* dir = (directory == nullptr || directory[0] == '\0') ? "." : directory;
     if (::statvfs(dir, &vfs) != 0) return false;
@@ -109,7 +122,8 @@ bool disk_free_space(const char* directory, std::uint64_t& bytes) {
     return true;
 }
 
-std::size_t read_fully(int fd, void* data, std::size_t len) {
+std::size_t read_fully(int fd, void* data, std::size_t len)
+{
     unsigned char* bytes = static_cast<unsigned char*>(data);
     std::size_t got = 0;
     errno = 0;
@@ -122,7 +136,8 @@ std::size_t read_fully(int fd, void* data, std::size_t len) {
     return got;
 }
 
-std::size_t write_fully(int fd, const void* data, std::size_t len) {
+std::size_t write_fully(int fd, const void* data, std::size_t len)
+{
     const unsigned char* bytes = static_cast<const unsigned char*>(data);
     std::size_t done = 0;
     while (done < len) {
@@ -134,7 +149,8 @@ std::size_t write_fully(int fd, const void* data, std::size_t len) {
     return done;
 }
 
-int create_own_file(const char* path) {
+int create_own_file(const char* path)
+{
     constexpr int flags = O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
     int fd = disk().open(path, flags, 0666);
     if (fd >= 0 || errno != EEXIST) return fd;
@@ -147,19 +163,23 @@ int create_own_file(const char* path) {
     return disk().open(path, flags, 0666);
 }
 
-int open_own_for_reading(const char* path) {
+int open_own_for_reading(const char* path)
+{
     return disk().open(path, O_RDONLY | O_NOFOLLOW | O_CLOEXEC, 0);
 }
 
-int open_own_for_rewriting(const char* path) {
+int open_own_for_rewriting(const char* path)
+{
     return disk().open(path, O_WRONLY | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0);
 }
 
-int open_own_for_writing(const char* path) {
+int open_own_for_writing(const char* path)
+{
     return disk().open(path, O_WRONLY | O_NOFOLLOW | O_CLOEXEC, 0);
 }
 
-FILE* create_own_stream(const char* path) {
+FILE* create_own_stream(const char* path)
+{
     int fd = create_own_file(path);
     if (fd < 0) return nullptr;
     FILE* fp = disk().stream(fd, "wb");
@@ -171,13 +191,15 @@ FILE* create_own_stream(const char* path) {
     return fp;
 }
 
-std::uint64_t space_of_file(const char* path) {
+std::uint64_t space_of_file(const char* path)
+{
     struct stat st;
     if (::lstat(path, &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1) return 0;
     return static_cast<std::uint64_t>(st.st_blocks) * 512u;
 }
 
-FILE* create_temp_beside(const char* target, std::string& temp_name) {
+FILE* create_temp_beside(const char* target, std::string& temp_name)
+{
     std::string name = std::string(target) + ".XXXXXX";
     int fd = disk().make_temp(name);
     if (fd < 0) {

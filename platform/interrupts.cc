@@ -18,7 +18,8 @@ volatile sig_atomic_t have_path = 0;
 char path_to_remove[4096];
 bool handlers_installed = false;
 
-void on_signal(int sig) {
+void on_signal(int sig)
+{
     if (deferring) {
         recorded = 1;
         return;
@@ -31,7 +32,8 @@ void on_signal(int sig) {
 
 }  // namespace
 
-void install_interrupt_handlers() {
+void install_interrupt_handlers()
+{
     if (handlers_installed) return;
     handlers_installed = true;
     struct sigaction sa;
@@ -49,18 +51,21 @@ void install_interrupt_handlers() {
     }
 }
 
-void defer_interrupts() {
+void defer_interrupts()
+{
     deferring = 1;
     install_interrupt_handlers();
 }
 
-bool take_interrupt() {
+bool take_interrupt()
+{
     if (!recorded) return false;
     recorded = 0;
     return true;
 }
 
-void remove_on_interrupt(const char* path) {
+void remove_on_interrupt(const char* path)
+{
     install_interrupt_handlers();
     have_path = 0;
     if (path == nullptr) return;

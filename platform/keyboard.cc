@@ -16,22 +16,24 @@ namespace {
 constexpr int esc = 27;
 constexpr int sequence_wait_ms = 30;
 
-int stdin_tty = -1;           // -1: not yet asked
+int stdin_tty = -1;  // -1: not yet asked
 bool input_ended = false;
-int pushed_byte = -1;         // one byte read ahead
-int pending_second = -1;      // second code of an extended key
+int pushed_byte = -1;     // one byte read ahead
+int pending_second = -1;  // second code of an extended key
 
 struct termios saved_settings;
 volatile bool settings_saved = false;
 
-bool stdin_is_terminal() {
+bool stdin_is_terminal()
+{
     if (stdin_tty < 0) stdin_tty = ::isatty(STDIN_FILENO) ? 1 : 0;
     return stdin_tty == 1;
 }
 
 // One raw byte of standard input, waiting at most timeout_ms (-1: forever).
 // -1 at the end of input or when nothing came in time.
-int next_byte(int timeout_ms) {
+int next_byte(int timeout_ms)
+{
     if (pushed_byte >= 0) {
         int b = pushed_byte;
         pushed_byte = -1;
@@ -56,15 +58,16 @@ int next_byte(int timeout_ms) {
     }
 }
 
-int code_of_final(int final_byte) {
+int code_of_final(int final_byte)
+{
     switch (final_byte) {
-        case 'A': return 72;  // up
-        case 'B': return 80;  // down
-        case 'C': return 77;  // right
-        case 'D': return 75;  // left
-        case 'H': return 71;  // home
-        case 'F': return 79;  // end
-        default: return final_byte != 0 ? final_byte : 1;
+    case 'A': return 72;  // up
+    case 'B': return 80;  // down
+    case 'C': return 77;  // right
+    case 'D': return 75;  // left
+    case 'H': return 71;  // home
+    case 'F': return 79;  // end
+    default: return final_byte != 0 ? final_byte : 1;
     }
 }
 
@@ -72,7 +75,8 @@ void restore_at_exit() { terminal_restore(); }
 
 }  // namespace
 
-void terminal_enter_key_mode() {
+void terminal_enter_key_mode()
+{
     if (!stdin_is_terminal() || settings_saved) return;
     struct termios t;
     if (::tcgetattr(STDIN_FILENO, &t) != 0) return;
@@ -86,11 +90,13 @@ void terminal_enter_key_mode() {
     ::tcsetattr(STDIN_FILENO, TCSANOW, &t);
 }
 
-void terminal_restore() {
+void terminal_restore()
+{
     if (settings_saved) ::tcsetattr(STDIN_FILENO, TCSANOW, &saved_settings);
 }
 
-int keyboard_read() {
+int keyboard_read()
+{
     if (pending_second >= 0) {
         int code = pending_second;
         pending_second = -1;
@@ -120,7 +126,8 @@ int keyboard_read() {
     return 0;
 }
 
-bool keyboard_waiting() {
+bool keyboard_waiting()
+{
     if (pending_second >= 0 || pushed_byte >= 0) return true;
     if (input_ended) return false;
     terminal_enter_key_mode();

@@ -10,7 +10,8 @@
 
 namespace chsim {
 
-lock_state take_lock(file_lock& lock, const char* path) {
+lock_state take_lock(file_lock& lock, const char* path)
+{
     lock = file_lock{};
     // Each round lasts while another run removes the file between our open
     // and our lock; a few rounds settle it.
@@ -37,7 +38,8 @@ lock_state take_lock(file_lock& lock, const char* path) {
     return lock_state::failed;
 }
 
-void release_lock(file_lock& lock) {
+void release_lock(file_lock& lock)
+{
     if (lock.fd < 0) return;
     // The name goes while the lock is still held, so whoever opens the
     // file after this finds it unnamed and tries again.

@@ -28,10 +28,7 @@ void* allocate(std::size_t bytes)
 
 void use_one_heap() { mallopt(M_ARENA_MAX, 1); }
 
-void release(void* p)
-{
-    std::free(p);
-}
+void release(void* p) { std::free(p); }
 
 void fail_allocation_at(int count)
 {

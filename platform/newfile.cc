@@ -20,7 +20,8 @@ bool unnamed_allowed = true;
 
 // The directory part of a target ("." when it has none) and its last
 // component.
-void split_target(const char* target, std::string& dir, std::string& leaf) {
+void split_target(const char* target, std::string& dir, std::string& leaf)
+{
     const char* slash = std::strrchr(target, '/');
     if (slash == nullptr) {
         dir = ".";
@@ -32,20 +33,23 @@ void split_target(const char* target, std::string& dir, std::string& leaf) {
 }
 
 // A name beside the target that does not grow with it: dir/chsim-XXXXXX.tmp.
-std::string temp_pattern(const std::string& dir) {
+std::string temp_pattern(const std::string& dir)
+{
     if (dir == ".") return "chsim-XXXXXX.tmp";
     return (dir == "/" ? std::string() : dir) + "/chsim-XXXXXX.tmp";
 }
 constexpr std::size_t temp_suffix_length = 4;  // ".tmp"
 
 // Fills the six X of a pattern with letters and digits.
-void fill_random(std::string& name) {
+void fill_random(std::string& name)
+{
     static const char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
     static unsigned long long state = 0;
     timespec now{};
     ::clock_gettime(CLOCK_MONOTONIC, &now);
     state = state * 6364136223846793005ULL + 1442695040888963407ULL +
-            static_cast<unsigned long long>(now.tv_nsec) + static_cast<unsigned long long>(::getpid());
+            static_cast<unsigned long long>(now.tv_nsec) +
+            static_cast<unsigned long long>(::getpid());
     std::size_t at = name.size() - temp_suffix_length - 6;
     unsigned long long bits = state;
     for (std::size_t i = 0; i < 6; ++i) {
@@ -55,16 +59,19 @@ void fill_random(std::string& name) {
 }
 
 // A file system without unnamed files says so in one of these ways.
-bool unnamed_unsupported(int err) {
+bool unnamed_unsupported(int err)
+{
     return err == EOPNOTSUPP || err == ENOTSUP || err == EISDIR || err == EINVAL;
 }
 
 // The named form: a new file of the temporary pattern, X's filled in.
-int open_named(const std::string& dir, std::string& name) {
+int open_named(const std::string& dir, std::string& name)
+{
     for (int attempt = 0; attempt < 100; ++attempt) {
         name = temp_pattern(dir);
         fill_random(name);
-        int fd = disk().open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        int fd = disk().open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                             0666);
         if (fd >= 0) return fd;
         if (errno != EEXIST) break;
     }
@@ -75,7 +82,8 @@ int open_named(const std::string& dir, std::string& name) {
 // Holds back the signals that end a run (the scope of a commit).
 class held_signals {
 public:
-    held_signals() {
+    held_signals()
+    {
         sigset_t set;
         sigemptyset(&set);
         for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) sigaddset(&set, sig);
@@ -91,7 +99,8 @@ private:
 
 }  // namespace
 
-bool new_file_create(new_file& f, const char* target) {
+bool new_file_create(new_file& f, const char* target)
+{
     f.fd = -1;
     f.temp_name.clear();
     std::string dir, leaf;
@@ -115,11 +124,13 @@ bool new_file_create(new_file& f, const char* target) {
     return f.fd >= 0;
 }
 
-const char* new_file_temp_name(const new_file& f) {
+const char* new_file_temp_name(const new_file& f)
+{
     return f.temp_name.empty() ? nullptr : f.temp_name.c_str();
 }
 
-FILE* new_file_stream(new_file& f, const char* mode) {
+FILE* new_file_stream(new_file& f, const char* mode)
+{
     if (f.fd < 0) {
         errno = EBADF;
         return nullptr;
@@ -135,7 +146,8 @@ FILE* new_file_stream(new_file& f, const char* mode) {
     return fp;
 }
 
-bool new_file_commit(new_file& f, const char* target) {
+bool new_file_commit(new_file& f, const char* target)
+{
     if (f.fd < 0) {
         errno = EBADF;
         return false;
@@ -178,7 +190,8 @@ bool new_file_commit(new_file& f, const char* target) {
     return false;
 }
 
-bool new_file_commit_new(new_file& f, const char* target) {
+bool new_file_commit_new(new_file& f, const char* target)
+{
     if (f.fd < 0) {
         errno = EBADF;
         return false;
@@ -199,7 +212,8 @@ bool new_file_commit_new(new_file& f, const char* target) {
     return false;
 }
 
-void new_file_discard(new_file& f) {
+void new_file_discard(new_file& f)
+{
     if (f.fd >= 0) disk().close(f.fd);
     f.fd = -1;
     if (!f.temp_name.empty()) disk().unlink(f.temp_name.c_str());

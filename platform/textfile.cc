@@ -18,14 +18,16 @@ constexpr int ctrl_z = 0x1A;
 
 }  // namespace
 
-bool text_in_open(text_in& in, const char* path) {
+bool text_in_open(text_in& in, const char* path)
+{
     // (A directory opens on Linux but is no file to read: refused.)
     in.fp = open_stream(path, "rb");
     in.ended = false;
     return in.fp != nullptr;
 }
 
-int text_in_getc(text_in& in) {
+int text_in_getc(text_in& in)
+{
     if (in.ended || in.fp == nullptr) return EOF;
     int c = getc_unlocked(in.fp);
     if (c == EOF || c == ctrl_z) {
@@ -41,7 +43,8 @@ int text_in_getc(text_in& in) {
     return c;
 }
 
-int text_in_read(text_in& in, char* buf, int size) {
+int text_in_read(text_in& in, char* buf, int size)
+{
     if (size <= 0) return 0;
     int n = 0;
     while (n < size - 1) {
@@ -54,29 +57,34 @@ int text_in_read(text_in& in, char* buf, int size) {
     return n;
 }
 
-char* text_in_gets(text_in& in, char* buf, int size) {
+char* text_in_gets(text_in& in, char* buf, int size)
+{
     return text_in_read(in, buf, size) > 0 ? buf : nullptr;
 }
 
-void text_in_close(text_in& in) {
+void text_in_close(text_in& in)
+{
     if (in.fp != nullptr) std::fclose(in.fp);
     in.fp = nullptr;
     in.ended = true;
 }
 
-bool text_out_open(text_out& out, const char* path, const char* mode) {
+bool text_out_open(text_out& out, const char* path, const char* mode)
+{
     const char* raw = (mode != nullptr && mode[0] == 'a') ? "ab" : "wb";
     out.fp = open_stream(path, raw);
     out.failed = false;
     return out.fp != nullptr;
 }
 
-void text_out_attach(text_out& out, FILE* fp) {
+void text_out_attach(text_out& out, FILE* fp)
+{
     out.fp = fp;
     out.failed = false;
 }
 
-void text_out_puts(text_out& out, const char* text) {
+void text_out_puts(text_out& out, const char* text)
+{
     if (out.fp == nullptr) {
         out.failed = true;
         return;
@@ -93,7 +101,8 @@ void text_out_puts(text_out& out, const char* text) {
     if (len > 0 && std::fwrite(start, 1, len, out.fp) != len) out.failed = true;
 }
 
-void text_out_vprintf(text_out& out, const char* format, va_list args) {
+void text_out_vprintf(text_out& out, const char* format, va_list args)
+{
     std::string text;
     if (!vformat_text(text, format, args)) {
         out.failed = true;
@@ -102,14 +111,16 @@ void text_out_vprintf(text_out& out, const char* format, va_list args) {
     text_out_puts(out, text.c_str());
 }
 
-void text_out_printf(text_out& out, const char* format, ...) {
+void text_out_printf(text_out& out, const char* format, ...)
+{
     va_list args;
     va_start(args, format);
     text_out_vprintf(out, format, args);
     va_end(args);
 }
 
-bool text_out_close(text_out& out) {
+bool text_out_close(text_out& out)
+{
     if (out.fp == nullptr) return false;
     bool ok = !out.failed;
     if (std::fflush(out.fp) != 0) ok = false;

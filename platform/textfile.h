@@ -49,8 +49,7 @@ bool text_out_open(text_out& out, const char* path, const char* mode);
 // Takes over an open stream (for example a temporary file).
 void text_out_attach(text_out& out, FILE* fp);
 
-void text_out_printf(text_out& out, const char* format, ...)
-    __attribute__((format(printf, 2, 3)));
+void text_out_printf(text_out& out, const char* format, ...) __attribute__((format(printf, 2, 3)));
 void text_out_vprintf(text_out& out, const char* format, va_list args);
 void text_out_puts(text_out& out, const char* text);
 

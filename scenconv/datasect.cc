@@ -19,18 +19,21 @@ namespace {
 
 constexpr const char* data_name = "Parameter Setting";
 
-bool any_valid(const path_setting& s) {
+bool any_valid(const path_setting& s)
+{
     return s.atten_valid != 0 || s.clock_valid != 0 || s.depth_valid != 0 || s.doppler_valid != 0;
 }
 
-void clear_valid(path_setting& s) {
+void clear_valid(path_setting& s)
+{
     s.atten_valid = 0;
     s.clock_valid = 0;
     s.depth_valid = 0;
     s.doppler_valid = 0;
 }
 
-void print_frame_note(std::int32_t frame_count) {
+void print_frame_note(std::int32_t frame_count)
+{
     const long frames = frame_count;
     const long declared = scenario_header.nframes;
     if (declared <= 0)
@@ -48,13 +51,15 @@ void print_frame_note(std::int32_t frame_count) {
 
 }  // namespace
 
-void atten_range(int box, int, double& min, double& max) {
+void atten_range(int box, int, double& min, double& max)
+{
     const hw_config& hw = system_config.hw_configs[box];
     min = hw.atten_min;
     max = hw.atten_max;
 }
 
-void delay_range(int box, int path_index, double& min, double& max) {
+void delay_range(int box, int path_index, double& min, double& max)
+{
     const std::int16_t type = path_index < dynamic_max_paths
                                   ? scenario_header.paths[path_index].delay_type
                                   : delay_type_clock;
@@ -62,19 +67,22 @@ void delay_range(int box, int path_index, double& min, double& max) {
     max = delay_type_max(box, type, scenario_header.fifo_depth[box]);
 }
 
-void doppler_range(int box, int, double& min, double& max) {
+void doppler_range(int box, int, double& min, double& max)
+{
     const hw_config& hw = system_config.hw_configs[box];
     min = -hw.doppler_max;
     max = hw.doppler_max;
 }
 
-void phase_range(int box, int, double& min, double& max) {
+void phase_range(int box, int, double& min, double& max)
+{
     const hw_config& hw = system_config.hw_configs[box];
     min = hw.phase_min;
     max = hw.phase_max;
 }
 
-int flush_path_setting(FILE* out, path_setting& setting, std::int32_t line) {
+int flush_path_setting(FILE* out, path_setting& setting, std::int32_t line)
+{
     if (!preview_mode && write_path_setting(out, setting) != 0) {
         std::printf("ERROR: End of file reached while translating ascii file, line %ld.\n",
                     static_cast<long>(line));
@@ -85,13 +93,14 @@ int flush_path_setting(FILE* out, path_setting& setting, std::int32_t line) {
     return 0;
 }
 
-int parse_data_section(std::int32_t& count, FILE* out, text_in& in) {
+int parse_data_section(std::int32_t& count, FILE* out, text_in& in)
+{
     path_setting frame_end;
     clear_path_setting(frame_end);
     begin_path_setting(frame_end, interval_end);
     const int npaths = scenario_header.npaths > 0 ? scenario_header.npaths : 0;
-    std::vector<path_mode> modes(static_cast<std::size_t>(npaths > dynamic_max_paths ? npaths
-                                                                                     : dynamic_max_paths),
+    std::vector<path_mode> modes(static_cast<std::size_t>(
+                                     npaths > dynamic_max_paths ? npaths : dynamic_max_paths),
                                  path_mode::off);
     set_path_modes(modes.data(), scenario_header);
     line_error = 0;
@@ -105,8 +114,9 @@ int parse_data_section(std::int32_t& count, FILE* out, text_in& in) {
     path_setting* settings = new (std::nothrow) path_setting[static_cast<std::size_t>(table_size)];
     if (settings == nullptr) {
         std::printf("ERROR: There was not enough computer memory to run the translation.\n");
-        std::printf("  Make sure there is 640K of ram in the computer, and make sure there are no\n"
-                    "  other resident programs using up the computer memory.\n");
+        std::printf(
+            "  Make sure there is 640K of ram in the computer, and make sure there are no\n"
+            "  other resident programs using up the computer memory.\n");
         report_line_error(count, 27);
         return 1;
     }
@@ -140,7 +150,8 @@ int parse_data_section(std::int32_t& count, FILE* out, text_in& in) {
         } else if (kind != rec_s) {
             std::printf("ERROR: A \"%s:\" header declaration was attempted in the DATA region.\n",
                         keyword);
-            std::printf("  No header declarations may appear after the DATA: record in the ascii file.\n");
+            std::printf(
+                "  No header declarations may appear after the DATA: record in the ascii file.\n");
             report_line_error(count, 32);
             continue;
         }
@@ -171,26 +182,29 @@ int parse_data_section(std::int32_t& count, FILE* out, text_in& in) {
             break;
         case rec_f: {
             if (modes[static_cast<std::size_t>(path)] != path_mode::doppler) {
-                std::printf("ERROR: A \"%s:\" Doppler setting was attempted on a non-Doppler path (path %d).\n",
-                            keyword, path + 1);
+                std::printf(
+                    "ERROR: A \"%s:\" Doppler setting was attempted on a non-Doppler path (path %d).\n",
+                    keyword, path + 1);
                 report_line_error(count, 20);
                 break;
             }
             double doppler = 0.0;
             parse_limited_number(&doppler, field_kind::float64, arg, count,
                                  "Doppler frequency (Hz)", doppler_range, path);
-            if (line_error == 0) set_doppler(settings[path], scenario_header, box_of_path(path), doppler);
+            if (line_error == 0)
+                set_doppler(settings[path], scenario_header, box_of_path(path), doppler);
             break;
         }
         case rec_p:
             if (modes[static_cast<std::size_t>(path)] != path_mode::phase) {
-                std::printf("ERROR: A \"%s:\" phase setting was attempted on a non-phase path (path %d).\n",
-                            keyword, path + 1);
+                std::printf(
+                    "ERROR: A \"%s:\" phase setting was attempted on a non-phase path (path %d).\n",
+                    keyword, path + 1);
                 report_line_error(count, 21);
                 break;
             }
-            parse_limited_number(&current_phase, field_kind::float64, arg, count,
-                                 "Phase (degrees)", phase_range, path);
+            parse_limited_number(&current_phase, field_kind::float64, arg, count, "Phase (degrees)",
+                                 phase_range, path);
             if (line_error == 0)
                 set_phase(scenario_header, settings[path], path, current_delay, current_phase);
             break;

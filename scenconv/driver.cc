@@ -88,7 +88,8 @@ const char* const description_lines[] = {
 };
 constexpr int description_width = 77;
 
-bool dat_suffix_ok(const char* name) {
+bool dat_suffix_ok(const char* name)
+{
     const char* base = std::strrchr(name, '/');
     base = base != nullptr ? base + 1 : name;
     const char* dot = std::strrchr(base, '.');
@@ -98,7 +99,8 @@ bool dat_suffix_ok(const char* name) {
 // The name SYSTEM.CFG gives to the hardware configuration file of a 0-based
 // box (the reader forgets the name of a file it could not use); empty when
 // none is found.
-void hwconfig_name_of_box(int box, char* name, std::size_t size) {
+void hwconfig_name_of_box(int box, char* name, std::size_t size)
+{
     name[0] = '\0';
     text_in in;
     if (!text_in_open(in, "SYSTEM.CFG")) return;
@@ -122,7 +124,8 @@ void hwconfig_name_of_box(int box, char* name, std::size_t size) {
 
 // A configuration that is present but cannot be used is reported, and the
 // complete built-in configuration replaces whatever was read of it.
-void use_configuration(int result) {
+void use_configuration(int result)
+{
     if (result <= config_not_opened) return;
     int box = 0;
     while (box < system_config.nboxes - 1 && box < max_boxes - 1 &&
@@ -131,9 +134,7 @@ void use_configuration(int result) {
     char name[hwconfig_name_size];
     const char* tail = "; the built-in configuration is used.\n";
     switch (result) {
-    case config_syntax_error:
-        std::printf("WARNING: SYSTEM.CFG has a syntax error%s", tail);
-        break;
+    case config_syntax_error: std::printf("WARNING: SYSTEM.CFG has a syntax error%s", tail); break;
     case config_out_of_range:
         std::printf("WARNING: SYSTEM.CFG has a value out of range%s", tail);
         break;
@@ -145,17 +146,20 @@ void use_configuration(int result) {
         hwconfig_name_of_box(box, name, sizeof name);
         if (name[0] == '\0')
             std::printf("WARNING: The hardware configuration file of box #%d %s%s", box + 1,
-                        result == config_hw_not_opened ? "could not be opened" : "has an error", tail);
+                        result == config_hw_not_opened ? "could not be opened" : "has an error",
+                        tail);
         else
             std::printf("WARNING: The hardware configuration file '%s' %s%s", name,
-                        result == config_hw_not_opened ? "could not be opened" : "has an error", tail);
+                        result == config_hw_not_opened ? "could not be opened" : "has an error",
+                        tail);
         break;
     }
     init_system_config();
 }
 
 // Closes and removes whatever this run created of the .DAT file.
-void discard_dat_file() {
+void discard_dat_file()
+{
     if (dat_file.text.fp != nullptr) text_out_close(dat_file.text);
     if (dat_file.records != nullptr) std::fclose(dat_file.records);
     dat_file.records = nullptr;
@@ -165,7 +169,8 @@ void discard_dat_file() {
 
 // Closes the finished .DAT file and puts it in place.  False when a write,
 // the flush, the close or the final naming failed.
-bool finish_dat_file(const char* name) {
+bool finish_dat_file(const char* name)
+{
     FILE* fp = dat_file.records;
     dat_file.records = nullptr;
     bool ok = fp != nullptr;
@@ -179,7 +184,8 @@ bool finish_dat_file(const char* name) {
 }
 
 // Step 5: the configuration, read quietly.  False only on a negative result.
-bool read_configuration() {
+bool read_configuration()
+{
     int result = read_system_config(config_quiet);
     if (result < 0) return false;
     use_configuration(result);
@@ -187,17 +193,20 @@ bool read_configuration() {
 }
 
 // Result 3 for a .DAT file that cannot be made, with errno's reason.
-void print_create_error(const char* name) {
+void print_create_error(const char* name)
+{
     std::printf("ERROR: The .DAT file '%s' cannot be written: %s.\n", name, error_text());
 }
 
-void print_write_error(const char* name) {
+void print_write_error(const char* name)
+{
     std::printf("ERROR: No more space on disk, or some other %s write error.\n", name);
 }
 
 }  // namespace
 
-void print_usage() {
+void print_usage()
+{
     padded("USAGE:   SCENCONV [-o] [-w] AsciiFileName DatfileName", 24);
     padded(" -or- SCENCONV -d | more", 53);
     padded(" -or- SCENCONV -p AsciiFileName DatfileName | more", 27);
@@ -216,16 +225,19 @@ void print_usage() {
     std::printf("    for a full description of this utility.\n");
 }
 
-void print_description() {
+void print_description()
+{
     for (const char* line : description_lines) {
         // The width on the screen, with tab stops every 8 columns.
         int width = 0;
-        for (const char* p = line; *p != '\0'; ++p) width = *p == '\t' ? (width / 8 + 1) * 8 : width + 1;
+        for (const char* p = line; *p != '\0'; ++p)
+            width = *p == '\t' ? (width / 8 + 1) * 8 : width + 1;
         padded(line, width < description_width ? description_width - width : 0);
     }
 }
 
-int parse_command_line(int argc, const char* const argv[]) {
+int parse_command_line(int argc, const char* const argv[])
+{
     overwrite_mode = false;
     verbose_mode = false;
     preview_mode = false;
@@ -268,28 +280,32 @@ int parse_command_line(int argc, const char* const argv[]) {
         if (preview_mode)
             std::printf("Previewing parse of %s, no writing will be done.\n", argv[opt_index]);
         else if (overwrite_mode)
-            std::printf("If the .DAT filename names an existing file, that file will be automatically\n"
-                        "overwritten (because the -o option was specified).\n");
+            std::printf(
+                "If the .DAT filename names an existing file, that file will be automatically\n"
+                "overwritten (because the -o option was specified).\n");
     }
     return opt_index;
 }
 
-bool open_scenario_file(text_in& in, const char* name) {
+bool open_scenario_file(text_in& in, const char* name)
+{
     if (text_in_open(in, name)) return true;
     std::printf("ERROR: The ASCII file '%s' couldn't be opened for read.\n", name);
     std::printf("Please check the filename, use the DIR command to make sure the file is there.\n");
     return false;
 }
 
-text_out* open_dat_file(const char* name, const char* scenario_name) {
+text_out* open_dat_file(const char* name, const char* scenario_name)
+{
     if (!dat_suffix_ok(name)) {
         std::printf("ERROR: The second filename (the output file) must end in .DAT.\n");
         return nullptr;
     }
     if (preview_mode) return nullptr;
     if (same_file(scenario_name, name)) {
-        std::printf("ERROR: The .DAT file '%s' is the ASCII file '%s' itself; it was not overwritten.\n",
-                    name, scenario_name);
+        std::printf(
+            "ERROR: The .DAT file '%s' is the ASCII file '%s' itself; it was not overwritten.\n",
+            name, scenario_name);
         return nullptr;
     }
     if (file_exists(name)) {
@@ -327,7 +343,8 @@ text_out* open_dat_file(const char* name, const char* scenario_name) {
 }
 
 // The records go to the file actually written, which has no name yet.
-int reopen_dat_file(dat_output& dat, const char* /* name */, std::int32_t count) {
+int reopen_dat_file(dat_output& dat, const char* /* name */, std::int32_t count)
+{
     bool closed = dat.text.fp == nullptr || text_out_close(dat.text);
     if (closed) dat.records = new_file_stream(dat.file, "ab+");
     if (!closed || dat.records == nullptr) {
@@ -338,19 +355,22 @@ int reopen_dat_file(dat_output& dat, const char* /* name */, std::int32_t count)
     return 0;
 }
 
-int check_header_setup() {
+int check_header_setup()
+{
     int box = 0;
     const char* message = check_header_limits(scenario_header, box);
     if (message == nullptr) return 0;
     const int first = first_path_of_box(box);
-    std::printf("ERROR: The setup parameters for QV 40860 #%d (path %d thru path %d)\n"
-                "       in the header of the ascii file can not be used.\n"
-                "       %s.\n",
-                box + 1, first + 1, first + system_config.hw_configs[box].npaths, message);
+    std::printf(
+        "ERROR: The setup parameters for QV 40860 #%d (path %d thru path %d)\n"
+        "       in the header of the ascii file can not be used.\n"
+        "       %s.\n",
+        box + 1, first + 1, first + system_config.hw_configs[box].npaths, message);
     return 1;
 }
 
-int run_scenconv(int argc, const char* const argv[]) {
+int run_scenconv(int argc, const char* const argv[])
+{
     print_banner(stdout, "SCENCONV Translator");
     std::printf("- - - - - - \n");
 
@@ -404,7 +424,8 @@ int run_scenconv(int argc, const char* const argv[]) {
     } else {
         if (scenario_open && scenario.fp != nullptr) text_in_close(scenario);
         discard_dat_file();
-        std::printf("Translation terminated in an incomplete state (%d).\n", static_cast<int>(result));
+        std::printf("Translation terminated in an incomplete state (%d).\n",
+                    static_cast<int>(result));
     }
     return static_cast<int>(result);
 }

@@ -24,9 +24,9 @@ extern bool overwrite_mode;
 
 // The .DAT file being written.
 struct dat_output {
-    text_out text;           // the text header, in text mode
-    FILE* records = nullptr; // the same file reopened for the binary records
-    new_file file;           // the file written; fd -1 when nothing was created
+    text_out text;            // the text header, in text mode
+    FILE* records = nullptr;  // the same file reopened for the binary records
+    new_file file;            // the file written; fd -1 when nothing was created
 };
 extern dat_output dat_file;
 

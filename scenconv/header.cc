@@ -28,25 +28,29 @@ int spectrum_records = 0;       // SPECTRUM records read, valid or not
 bool ends_line(char c) { return c == '\0' || c == '\r' || c == '\n'; }
 
 // Records that are written with a leading path number.
-bool takes_path_number(int kind) {
+bool takes_path_number(int kind)
+{
     return (kind >= rec_spectrum && kind <= rec_lo_freq) || (kind >= rec_a && kind <= rec_p);
 }
 
 }  // namespace
 
-void rf_freq_range(int box, int, double& min, double& max) {
+void rf_freq_range(int box, int, double& min, double& max)
+{
     const hw_config& hw = system_config.hw_configs[box];
     min = hw.rfreq_min;
     max = hw.rfreq_max;
 }
 
-void lo_freq_range(int box, int, double& min, double& max) {
+void lo_freq_range(int box, int, double& min, double& max)
+{
     const hw_config& hw = system_config.hw_configs[box];
     min = hw.rfreq_min - hw.ifreq_max;
     max = hw.rfreq_max + hw.ifreq_max;
 }
 
-void dclock_range(int box, int, double& min, double& max) {
+void dclock_range(int box, int, double& min, double& max)
+{
     const hw_config& hw = system_config.hw_configs[box];
     min = hw.dclock_min;
     max = hw.dclock_max;
@@ -55,7 +59,8 @@ void dclock_range(int box, int, double& min, double& max) {
 void update_rate_range(double& min, double& max) { update_rate_limits(system_config, min, max); }
 
 void parse_limited_number(void* field, field_kind kind, const char* text, std::int32_t line,
-                          const char* name, range_provider provider, int path_index) {
+                          const char* name, range_provider provider, int path_index)
+{
     int box = box_of_path(path_index);
     double min = 0.0;
     double max = 0.0;
@@ -74,7 +79,8 @@ void parse_limited_number(void* field, field_kind kind, const char* text, std::i
         *static_cast<double*>(field) = value;
 }
 
-void parse_fileid(const char* text, std::int32_t line) {
+void parse_fileid(const char* text, std::int32_t line)
+{
     if (line != 1) {
         std::printf("ERROR: The FILEID: line must be the first line in the file.\n");
         report_line_error(line, 6);
@@ -86,13 +92,15 @@ void parse_fileid(const char* text, std::int32_t line) {
         std::printf("  The FILEID: argument in the input ascii file must be ASCII.\n");
 }
 
-void parse_rev(const char* text, std::int32_t line) {
+void parse_rev(const char* text, std::int32_t line)
+{
     double value = 0.0;
     parse_number(value, text, line, 1.0, 1.0, "Revision");
     if (line_error == 0) scenario_header.rev = static_cast<float>(value);
 }
 
-void parse_title(const char* text, std::int32_t line) {
+void parse_title(const char* text, std::int32_t line)
+{
     if (*text != '"') {
         std::printf("ERROR: The TITLE string is missing a leading double-quote \" mark.\n");
         report_line_error(line, 7);
@@ -103,10 +111,12 @@ void parse_title(const char* text, std::int32_t line) {
     const char* p = text + 1;
     while (!ends_line(*p) && *p != '"') {
         if (n == title_length) {
-            std::printf("ERROR: Too many characters in TITLE, only %d allowed within double-quotes.\n",
-                        title_length);
-            std::printf("  The first character that wouldn't fit is marked with a ^ character below:\n  %s",
-                        text);
+            std::printf(
+                "ERROR: Too many characters in TITLE, only %d allowed within double-quotes.\n",
+                title_length);
+            std::printf(
+                "  The first character that wouldn't fit is marked with a ^ character below:\n  %s",
+                text);
             std::printf("%33s^\n", "");
             report_line_error(line, 8);
             return;
@@ -122,7 +132,8 @@ void parse_title(const char* text, std::int32_t line) {
     }
 }
 
-void parse_comment(const char* text, std::int32_t line) {
+void parse_comment(const char* text, std::int32_t line)
+{
     if (next_comment >= header_comment_count) return;
     char* entry = scenario_comments.text[next_comment++];
     std::size_t n = 0;
@@ -139,14 +150,16 @@ void parse_comment(const char* text, std::int32_t line) {
     entry[n] = '\0';
 }
 
-void parse_npaths(const char* text, std::int32_t line) {
+void parse_npaths(const char* text, std::int32_t line)
+{
     double value = 0.0;
     parse_number(value, text, line, 1.0, static_cast<double>(system_config.total_paths),
                  "Max Paths");
     if (line_error == 0) scenario_header.npaths = static_cast<std::int16_t>(value + 0.5);
 }
 
-void parse_update_rate(const char* text, std::int32_t line) {
+void parse_update_rate(const char* text, std::int32_t line)
+{
     double min = 0.0;
     double max = 0.0;
     update_rate_range(min, max);
@@ -155,14 +168,16 @@ void parse_update_rate(const char* text, std::int32_t line) {
     if (line_error == 0) scenario_header.update_rate = static_cast<float>(value);
 }
 
-void parse_nframes(const char* text, std::int32_t line) {
+void parse_nframes(const char* text, std::int32_t line)
+{
     double value = 0.0;
     parse_number(value, text, line, 0.0, 2147483647.0, "Number of Frames");
     if (line_error == 0)
         scenario_header.nframes = static_cast<std::int32_t>(static_cast<long long>(value + 0.5));
 }
 
-void parse_spectrum(const char* text, std::int32_t line, int path_index) {
+void parse_spectrum(const char* text, std::int32_t line, int path_index)
+{
     ++spectrum_records;
     if (spectrum_records > system_config.total_paths) {
         std::printf("ERROR: More modes were defined than the configured number of paths (%d).\n",
@@ -180,7 +195,8 @@ void parse_spectrum(const char* text, std::int32_t line, int path_index) {
         std::strcpy(scenario_header.paths[path_index].spectrum, spectrum_words[index]);
 }
 
-void parse_delay_type(const char* text, std::int32_t line, int path_index) {
+void parse_delay_type(const char* text, std::int32_t line, int path_index)
+{
     int index = 0;
     parse_keyword(index, text, line, "Delay Type", delay_type_words, 0);
     if (line_error != 0) {
@@ -191,7 +207,8 @@ void parse_delay_type(const char* text, std::int32_t line, int path_index) {
         scenario_header.paths[path_index].delay_type = static_cast<std::int16_t>(index);
 }
 
-void parse_fifo_depth(const char* text, std::int32_t line, int box) {
+void parse_fifo_depth(const char* text, std::int32_t line, int box)
+{
     double value = 0.0;
     parse_number(value, text, line, 1.0,
                  static_cast<double>(system_config.hw_configs[box].fifo_max), "FIFO Depth");
@@ -199,7 +216,8 @@ void parse_fifo_depth(const char* text, std::int32_t line, int box) {
         scenario_header.fifo_depth[box] = static_cast<std::int16_t>(static_cast<long>(value + 0.5));
 }
 
-int parse_header_section(text_in& in, std::int32_t& count) {
+int parse_header_section(text_in& in, std::int32_t& count)
+{
     init_dynamic_header(&scenario_header, nullptr);
     scenario_comments = header_comments{};
     next_comment = 0;
@@ -275,12 +293,12 @@ int parse_header_section(text_in& in, std::int32_t& count) {
                                  count, "Nominal Delay Clock", dclock_range, path);
             break;
         case rec_rf_freq:
-            parse_limited_number(&scenario_header.rf_freq[channel], field_kind::float64, arg,
-                                 count, "RF Frequency", rf_freq_range, path);
+            parse_limited_number(&scenario_header.rf_freq[channel], field_kind::float64, arg, count,
+                                 "RF Frequency", rf_freq_range, path);
             break;
         case rec_lo_freq:
-            parse_limited_number(&scenario_header.lo_freq[channel], field_kind::float64, arg,
-                                 count, "LO Frequency", lo_freq_range, path);
+            parse_limited_number(&scenario_header.lo_freq[channel], field_kind::float64, arg, count,
+                                 "LO Frequency", lo_freq_range, path);
             break;
         case rec_delay_clock_min:
             std::printf("ERROR: Unknown record type in ascii file.\n");
@@ -292,13 +310,16 @@ int parse_header_section(text_in& in, std::int32_t& count) {
             break;
         default:  // A, D, F, P, S
             if (kind == rec_a)
-                std::printf("ERROR: An %s: parameter record was found before the start of DATA: record.\n",
-                            keyword);
+                std::printf(
+                    "ERROR: An %s: parameter record was found before the start of DATA: record.\n",
+                    keyword);
             else
-                std::printf("ERROR: A %s: parameter record was found before the start of DATA: record.\n",
-                            keyword);
-            std::printf("  Parameter records need to appear after the header.  The header ending is\n"
-                        "  indicated by the presence of the DATA: record.\n");
+                std::printf(
+                    "ERROR: A %s: parameter record was found before the start of DATA: record.\n",
+                    keyword);
+            std::printf(
+                "  Parameter records need to appear after the header.  The header ending is\n"
+                "  indicated by the presence of the DATA: record.\n");
             report_line_error(count, 29);
             break;
         }
@@ -316,12 +337,14 @@ int parse_header_section(text_in& in, std::int32_t& count) {
             if (scenario_header.npaths == 0)
                 scenario_header.npaths = static_cast<std::int16_t>(largest_spectrum_path);
             if (scenario_header.npaths < largest_spectrum_path) {
-                std::printf("ERROR: The largest SPECTRUM path number exceeds the maxmum number of paths.\n");
+                std::printf(
+                    "ERROR: The largest SPECTRUM path number exceeds the maxmum number of paths.\n");
                 failed = 15;
             } else {
                 scenario_header.npaths = static_cast<std::int16_t>(largest_spectrum_path);
                 if (!data_found) {
-                    std::printf("ERROR: End of ASCII input file reached before finding DATA: record.\n");
+                    std::printf(
+                        "ERROR: End of ASCII input file reached before finding DATA: record.\n");
                     failed = 28;
                 }
             }

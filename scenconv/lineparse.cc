@@ -19,40 +19,58 @@ std::int32_t line_count = 0;
 std::int16_t line_error = 0;
 bool verbose_mode = false;
 
-const char* const record_keywords[record_kind_count + 1] = {
-    "FILEID",          "REV",     "TITLE",          "COMMENT",         "NPATHS",
-    "UPDATE RATE",     "NFRAMES", "SPECTRUM",       "DELAY TYPE",      "FIFO DEPTH",
-    "DELAY CLOCK MAX", "DELAY CLOCK MIN",           "DELAY CLOCK NOM", "RF FREQ",
-    "LO FREQ",         "DATA",    "A",              "D",               "F",
-    "P",               "S",       "*"};
+const char* const record_keywords[record_kind_count + 1] = {"FILEID",
+                                                            "REV",
+                                                            "TITLE",
+                                                            "COMMENT",
+                                                            "NPATHS",
+                                                            "UPDATE RATE",
+                                                            "NFRAMES",
+                                                            "SPECTRUM",
+                                                            "DELAY TYPE",
+                                                            "FIFO DEPTH",
+                                                            "DELAY CLOCK MAX",
+                                                            "DELAY CLOCK MIN",
+                                                            "DELAY CLOCK NOM",
+                                                            "RF FREQ",
+                                                            "LO FREQ",
+                                                            "DATA",
+                                                            "A",
+                                                            "D",
+                                                            "F",
+                                                            "P",
+                                                            "S",
+                                                            "*"};
 
 const int record_limits[record_kind_count] = {
-    1, 1, 1, 5, 1, 1, 1,       // FILEID .. NFRAMES
-    -1, -1, -1, -1, -1, -1,    // SPECTRUM .. DELAY CLOCK NOM
-    -1, -1,                    // RF FREQ, LO FREQ
-    1,                         // DATA
-    -1, -1, -1, -1, -1};       // A, D, F, P, S
+    1,  1,  1,  5,  1,  1,  1,  // FILEID .. NFRAMES
+    -1, -1, -1, -1, -1, -1,     // SPECTRUM .. DELAY CLOCK NOM
+    -1, -1,                     // RF FREQ, LO FREQ
+    1,                          // DATA
+    -1, -1, -1, -1, -1};        // A, D, F, P, S
 
 namespace {
 
 // State of a physical line longer than one read.  A piece that does not end
 // with a LF is continued by the next one; when the first piece of such a line
 // holds a comment, the rest of the line belongs to the comment.
-bool piece_continues = false;       // the last piece read did not end with LF
-bool piece_is_continuation = false; // the current piece continues a line
-bool first_piece_commented = false; // the first piece of the current line has '#'
+bool piece_continues = false;        // the last piece read did not end with LF
+bool piece_is_continuation = false;  // the current piece continues a line
+bool first_piece_commented = false;  // the first piece of the current line has '#'
 
 bool ends_line(char c) { return c == '\0' || c == '\r' || c == '\n'; }
 
 }  // namespace
 
-void reset_line_reader() {
+void reset_line_reader()
+{
     piece_continues = false;
     piece_is_continuation = false;
     first_piece_commented = false;
 }
 
-bool read_scenario_line(text_in& in) {
+bool read_scenario_line(text_in& in)
+{
     // At the end of the file line_buffer keeps the last line, for the
     // reports of the section's final checks.
     // The length of the read counts a NUL byte inside the line too: such a
@@ -68,14 +86,16 @@ bool read_scenario_line(text_in& in) {
     return true;
 }
 
-const char* skip_blanks(const char* text) {
+const char* skip_blanks(const char* text)
+{
     if (text == nullptr) return nullptr;
     text = after_blanks(text);
     if (ends_line(*text) || *text == '#') return nullptr;
     return text;
 }
 
-int clamp_to_range(double& value, double min, double max) {
+int clamp_to_range(double& value, double min, double max)
+{
     if (value < min) {
         value = min;
         return -1;
@@ -87,8 +107,9 @@ int clamp_to_range(double& value, double min, double max) {
     return 0;
 }
 
-const char* parse_number(double& value, const char* text, std::int32_t line, double min,
-                         double max, const char* name) {
+const char* parse_number(double& value, const char* text, std::int32_t line, double min, double max,
+                         const char* name)
+{
     const char* start = text;
     while (*start == ' ' || *start == '\t') ++start;
     std::size_t len = decimal_number_length(start);
@@ -133,15 +154,15 @@ const char* parse_number(double& value, const char* text, std::int32_t line, dou
     return after;
 }
 
-const char* parse_path_number(const char* text, int& path_index, int& box, std::int32_t line) {
+const char* parse_path_number(const char* text, int& path_index, int& box, std::int32_t line)
+{
     path_index = -1;
     const char* p = skip_blanks(text);
     if (p == nullptr) return nullptr;
     if (!(*p >= '0' && *p <= '9') && *p != '-') return p;
     double number = 0.0;
     const char* after = parse_number(number, p, line, 1.0,
-                                     static_cast<double>(system_config.total_paths),
-                                     "Path Number");
+                                     static_cast<double>(system_config.total_paths), "Path Number");
     if (line_error == 0) {
         path_index = static_cast<int>(number + 0.5) - 1;
         box = box_of_path(path_index);
@@ -150,7 +171,8 @@ const char* parse_path_number(const char* text, int& path_index, int& box, std::
 }
 
 const char* parse_keyword(int& index, const char* text, std::int32_t line, const char* name,
-                          const char* const* table, char terminator) {
+                          const char* const* table, char terminator)
+{
     index = -2;
     const char* p = text;
     if (terminator != 0 && *p == terminator) ++p;
@@ -174,9 +196,10 @@ const char* parse_keyword(int& index, const char* text, std::int32_t line, const
     const bool at_terminator = terminator != 0 && *p == terminator;
     if (terminator != 0 && !at_terminator) {
         index = -1;
-        std::printf("ERROR: The '%s' entry in line %ld of the ASCII file\n"
-                    "  is not terminated with a '%c'.\n",
-                    name, static_cast<long>(line), terminator);
+        std::printf(
+            "ERROR: The '%s' entry in line %ld of the ASCII file\n"
+            "  is not terminated with a '%c'.\n",
+            name, static_cast<long>(line), terminator);
         report_line_error(line, 33);
         return nullptr;
     }
@@ -204,9 +227,9 @@ const char* parse_keyword(int& index, const char* text, std::int32_t line, const
 }
 
 const char* begin_scenario_line(const char* text, bool& stop, std::int16_t& error_lines,
-                                std::int32_t& count, int& path_index, int& box,
-                                const char* name, int& keyword_index,
-                                const char* const* table) {
+                                std::int32_t& count, int& path_index, int& box, const char* name,
+                                int& keyword_index, const char* const* table)
+{
     stop = false;
     path_index = -1;
     keyword_index = -2;
@@ -225,15 +248,17 @@ const char* begin_scenario_line(const char* text, bool& stop, std::int16_t& erro
     const char* p = parse_path_number(text, path_index, box, count);
     if (p == nullptr) return nullptr;
     if (scenario_header.npaths > 0 && path_index + 1 > scenario_header.npaths) {
-        std::printf("ERROR: The path number on line %ld exceeds the ascii file NPATHS value of %d:\n",
-                    static_cast<long>(count), scenario_header.npaths);
+        std::printf(
+            "ERROR: The path number on line %ld exceeds the ascii file NPATHS value of %d:\n",
+            static_cast<long>(count), scenario_header.npaths);
         report_line_error(count, 15);
         return nullptr;
     }
     return parse_keyword(keyword_index, p, count, name, table, ':');
 }
 
-void report_line_error(std::int32_t line, int error_number) {
+void report_line_error(std::int32_t line, int error_number)
+{
     std::printf("  Error was noticed at line #%li of the input file (ERROR %d).  Line:\n",
                 static_cast<long>(line), error_number);
     print_line(true);
@@ -243,7 +268,8 @@ void report_line_error(std::int32_t line, int error_number) {
 namespace {
 
 // Cuts text at its first CR or LF and removes trailing blanks and tabs.
-void trim_line(char* text) {
+void trim_line(char* text)
+{
     std::size_t n = std::strcspn(text, "\r\n");
     while (n > 0 && (text[n - 1] == ' ' || text[n - 1] == '\t')) --n;
     text[n] = '\0';
@@ -251,7 +277,8 @@ void trim_line(char* text) {
 
 }  // namespace
 
-void print_line(bool quoted) {
+void print_line(bool quoted)
+{
     if (quoted) {
         trim_line(line_buffer);
         std::printf("  \"%s\"\n", line_buffer);

@@ -78,8 +78,8 @@ int clamp_to_range(double& value, double min, double max);
 // (ERROR 3; a value that is not finite is no number) and a value outside
 // [min, max] (ERROR 1 above, 2 below).  Returns the position after the
 // number, or nullptr when the line ends there ('#' included) or on error.
-const char* parse_number(double& value, const char* text, std::int32_t line, double min,
-                         double max, const char* name);
+const char* parse_number(double& value, const char* text, std::int32_t line, double min, double max,
+                         const char* name);
 
 // Reads an optional leading path number (1 .. total_paths).  path_index
 // becomes the 0-based path or -1 without one; box the box of the path.
@@ -101,9 +101,8 @@ const char* parse_keyword(int& index, const char* text, std::int32_t line, const
 // NPATHS check and record keyword.  Returns the position of the record's
 // argument, or nullptr.
 const char* begin_scenario_line(const char* text, bool& stop, std::int16_t& error_lines,
-                                std::int32_t& count, int& path_index, int& box,
-                                const char* name, int& keyword_index,
-                                const char* const* table);
+                                std::int32_t& count, int& path_index, int& box, const char* name,
+                                int& keyword_index, const char* const* table);
 
 // Prints the line report for an error and remembers its ERROR number.
 void report_line_error(std::int32_t line, int error_number);

@@ -89,8 +89,8 @@ int write_output(scengen_result& r, const std::string& out, bool force)
         error_line("cannot write " + out + ": " + why);
         return scengen_status_file;
     }
-    const bool placed =
-        force ? new_file_commit(nf, out.c_str()) : new_file_commit_new(nf, out.c_str());
+    const bool placed = force ? new_file_commit(nf, out.c_str())
+                              : new_file_commit_new(nf, out.c_str());
     if (!placed) {
         if (errno == EEXIST)
             error_line(out + " exists; --force replaces it");

@@ -23,7 +23,8 @@ inline std::string test_name(std::string_view text)
     std::string name;
     bool gap = false;
     for (char c : text) {
-        const bool keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+        const bool keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                          (c >= '0' && c <= '9');
         if (!keep) {
             gap = !name.empty();
             continue;

@@ -21,7 +21,8 @@ void set_nonblocking(int fd) { ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NON
 // has closed its standard input.
 ssize_t write_no_sigpipe(int fd, const char* data, std::size_t size)
 {
-    struct sigaction ignore {}, old {};
+    struct sigaction ignore {
+    }, old{};
     ignore.sa_handler = SIG_IGN;
     ::sigaction(SIGPIPE, &ignore, &old);
     ssize_t n = ::write(fd, data, size);
@@ -211,12 +212,10 @@ run_result child_process::finish(bool keep_input_open)
         else
             close_when_sent_ = true;
     }
-    while ((out_ >= 0 || err_ >= 0) && pump(-1)) {
-    }
+    while ((out_ >= 0 || err_ >= 0) && pump(-1)) {}
     close_input();
     int status = 0;
-    while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-    }
+    while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {}
     result_.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     return result_;
 }

@@ -20,10 +20,10 @@ struct run_result {
 };
 
 struct run_options {
-    std::string dir;               // working folder of the child; empty: ours
-    int cpus = 0;                  // > 0: the child may run on that many of our CPUs only
+    std::string dir;                 // working folder of the child; empty: ours
+    int cpus = 0;                    // > 0: the child may run on that many of our CPUs only
     long long file_size_limit = -1;  // >= 0: bytes; writes beyond fail as on a full disk
-    int out_pipe_size = 0;         // > 0: capacity of the standard output pipe, bytes
+    int out_pipe_size = 0;           // > 0: capacity of the standard output pipe, bytes
 };
 
 // A running child.  Its standard input holds `input` (the first 64 KiB are

@@ -101,8 +101,7 @@ std::vector<std::string> folder_names(const std::string& path)
 {
     std::vector<std::string> found;
     std::error_code ec;
-    for (std::filesystem::directory_iterator it(path, ec), end; !ec && it != end;
-         it.increment(ec))
+    for (std::filesystem::directory_iterator it(path, ec), end; !ec && it != end; it.increment(ec))
         found.push_back(it->path().filename().string());
     std::sort(found.begin(), found.end());
     return found;
@@ -144,8 +143,7 @@ file_map scratch_folder::files() const
     file_map found;
     for (const std::string& name : names()) {
         struct stat st;
-        if (::lstat(file(name).c_str(), &st) == 0 && S_ISREG(st.st_mode))
-            found[name] = read(name);
+        if (::lstat(file(name).c_str(), &st) == 0 && S_ISREG(st.st_mode)) found[name] = read(name);
     }
     return found;
 }

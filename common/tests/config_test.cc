@@ -69,20 +69,20 @@ protected:
 TEST_F(ConfigTest, TwoBoxesReadAndMapped)
 {
     write("SYSTEM.CFG", crlf("FILEID: SYSCONFIG   # QV 40860 system configuration file.\n"
-                            "REV:           1.00\n"
-                            "NBOXES: 2\n"
-                            "HWCONFIG:1: \"HW1.CFG\"\n"
-                            "HWCONFIG:2: \"HW2.CFG\"\n"
-                            "LPTPORT:1: 3\n"
-                            "LPTPORT:2: 0x10\n"
-                            "HARDDRIVE: \"C:\\WORK\"\n"
-                            "FASTDRIVE: \"E:\\\"\n"
-                            "\n"
-                            "HW_DETECT: FALSE\n"
-                            "QVIB_ADDR: 30\n"
-                            "QVIB_SEL_CODE: 31\n"
-                            "CHAN_GROUPING:0,2\n"
-                            "CHAN_GROUPING:1\n"));
+                             "REV:           1.00\n"
+                             "NBOXES: 2\n"
+                             "HWCONFIG:1: \"HW1.CFG\"\n"
+                             "HWCONFIG:2: \"HW2.CFG\"\n"
+                             "LPTPORT:1: 3\n"
+                             "LPTPORT:2: 0x10\n"
+                             "HARDDRIVE: \"C:\\WORK\"\n"
+                             "FASTDRIVE: \"E:\\\"\n"
+                             "\n"
+                             "HW_DETECT: FALSE\n"
+                             "QVIB_ADDR: 30\n"
+                             "QVIB_SEL_CODE: 31\n"
+                             "CHAN_GROUPING:0,2\n"
+                             "CHAN_GROUPING:1\n"));
     write("HW1.CFG", hw1);
     write("HW2.CFG", hw2);
     auto child = run_in_folder("", []() {
@@ -111,7 +111,7 @@ TEST_F(ConfigTest, TwoBoxesReadAndMapped)
 TEST_F(ConfigTest, ReadFromAnotherDirectory)
 {
     write("SYSTEM.CFG", crlf("FILEID: SYSCONFIG\nREV: 1.00\nNBOXES: 2\n"
-                            "HWCONFIG:1: \"HW1.CFG\"\nHWCONFIG:2: \"HW9.CFG\"\n"));
+                             "HWCONFIG:1: \"HW1.CFG\"\nHWCONFIG:2: \"HW9.CFG\"\n"));
     write("HW1.CFG", hw1);
     std::string dir = dir_.path();
     auto child = run_child("", [dir]() {
@@ -207,8 +207,9 @@ TEST_P(SystemFileTest, Reads)
 }
 
 const std::string head = "FILEID: SYSCONFIG\nREV: 1\n";
-const std::string one_box = "nboxes=1 paths=6 chans=1 groups=1 hw=HW1.CFG, lpt=1,2 hd=C:\\RFBENCH "
-                            "fd=D:\\ det=1 qvib=14,7 grp=0,0,0,0 box1=6/1/6 box2=6/1/6";
+const std::string one_box =
+    "nboxes=1 paths=6 chans=1 groups=1 hw=HW1.CFG, lpt=1,2 hd=C:\\RFBENCH "
+    "fd=D:\\ det=1 qvib=14,7 grp=0,0,0,0 box1=6/1/6 box2=6/1/6";
 const std::string long_padding(80, ' ');
 const std::string long_comment = "# " + std::string(87, '=');  // 89 characters
 
@@ -220,9 +221,9 @@ INSTANTIATE_TEST_SUITE_P(
         system_case{"blank_before_file_id", "\nFILEID: SYSCONFIG\nREV: 1\n", 2,
                     " ERROR: SYSTEM.CFG, line 1, Missing file ID.", ""},
         system_case{"empty_file", "", 2, " ERROR: SYSTEM.CFG, line 1, Missing file ID.", ""},
-        system_case{"file_id_lower_case", "fileid: SYSCONFIG\nREV: 1\n", 2,
-                    " ERROR: SYSTEM.CFG, line 1, Bad file ID syntax.\n File ID must appear on line 1.",
-                    ""},
+        system_case{
+            "file_id_lower_case", "fileid: SYSCONFIG\nREV: 1\n", 2,
+            " ERROR: SYSTEM.CFG, line 1, Bad file ID syntax.\n File ID must appear on line 1.", ""},
         system_case{"file_id_wrong_word", "FILEID: HWCONFIG\nREV: 1\n", 2,
                     " ERROR: SYSTEM.CFG, line 1, Incorrect file ID.", ""},
         system_case{"file_id_without_colon", "FILEID SYSCONFIG\n", 2,
@@ -239,8 +240,9 @@ INSTANTIATE_TEST_SUITE_P(
                     " ERROR: SYSTEM.CFG, line 2, Incorrect revision code.\r\n", ""},
         system_case{"revision_not_a_number", "FILEID: SYSCONFIG\nREV: one\n", 2,
                     " ERROR: SYSTEM.CFG, line 2, Incorrect revision code.\r\n", ""},
-        system_case{"accepted_id_forms", "FILEID:SYSCONFIG # comment\nREV: 1.0\nHWCONFIG:1: \"HW1.CFG\"\n",
-                    0, "", one_box},
+        system_case{"accepted_id_forms",
+                    "FILEID:SYSCONFIG # comment\nREV: 1.0\nHWCONFIG:1: \"HW1.CFG\"\n", 0, "",
+                    one_box},
         system_case{"blank_only_line", head + "   \n", 2,
                     "ERROR: SYSTEM.CFG, line 3, Keyword is missing a colon.\r\n", ""},
         system_case{"short_keyword", head + "AB: 1\n", 2,
@@ -275,26 +277,32 @@ INSTANTIATE_TEST_SUITE_P(
         system_case{"bus_address_negative", head + "QVIB_ADDR: -1\n", 3,
                     "ERROR: SYSTEM.CFG, line 3, QV-IB address is out of range.\r\n", ""},
         system_case{"select_code", head + "QVIB_SEL_CODE: 32\n", 3,
-                    "ERROR: SYSTEM.CFG, line 3, QV-IB interface select code is out of range.\r\n", ""},
-        system_case{"groupings", head + "HWCONFIG:1: \"HW1.CFG\"\nCHAN_GROUPING: 0 1\nCHAN_GROUPING: 2,3,\n",
-                    0, "",
+                    "ERROR: SYSTEM.CFG, line 3, QV-IB interface select code is out of range.\r\n",
+                    ""},
+        system_case{"groupings",
+                    head + "HWCONFIG:1: \"HW1.CFG\"\nCHAN_GROUPING: 0 1\nCHAN_GROUPING: 2,3,\n", 0,
+                    "",
                     "nboxes=1 paths=6 chans=1 groups=2 hw=HW1.CFG, lpt=1,2 hd=C:\\RFBENCH fd=D:\\ "
                     "det=1 qvib=14,7 grp=0,0,1,1 box1=6/1/6 box2=6/1/6"},
-        system_case{"grouping_numbers_truncated",
-                    head + "HWCONFIG:1: \"HW1.CFG\"\nCHAN_GROUPING:\nCHAN_GROUPING:\nCHAN_GROUPING: 2.7, -1\n",
-                    0, "",
-                    "nboxes=1 paths=6 chans=1 groups=3 hw=HW1.CFG, lpt=1,2 hd=C:\\RFBENCH fd=D:\\ "
-                    "det=1 qvib=14,7 grp=0,2,2,0 box1=6/1/6 box2=6/1/6"},
-        system_case{"too_many_groupings",
-                    head + "CHAN_GROUPING: 0\nCHAN_GROUPING: 1\nCHAN_GROUPING: 2\nCHAN_GROUPING: 3\n"
-                           "CHAN_GROUPING:\n",
-                    3, "ERROR: SYSTEM.CFG, line 7, 5 is too many CHAN_GROUPINGs, only 4 allowed.\r\n", ""},
-        system_case{"grouping_channel_beyond", head + "CHAN_GROUPING: 1, 4\n", 3,
-                    "ERROR: SYSTEM.CFG line 3, CHAN_GROUPING rec #0, chan 4 is beyond 0 to 3 range.\r\n",
-                    ""},
+        system_case{
+            "grouping_numbers_truncated",
+            head +
+                "HWCONFIG:1: \"HW1.CFG\"\nCHAN_GROUPING:\nCHAN_GROUPING:\nCHAN_GROUPING: 2.7, -1\n",
+            0, "",
+            "nboxes=1 paths=6 chans=1 groups=3 hw=HW1.CFG, lpt=1,2 hd=C:\\RFBENCH fd=D:\\ "
+            "det=1 qvib=14,7 grp=0,2,2,0 box1=6/1/6 box2=6/1/6"},
+        system_case{
+            "too_many_groupings",
+            head + "CHAN_GROUPING: 0\nCHAN_GROUPING: 1\nCHAN_GROUPING: 2\nCHAN_GROUPING: 3\n"
+                   "CHAN_GROUPING:\n",
+            3, "ERROR: SYSTEM.CFG, line 7, 5 is too many CHAN_GROUPINGs, only 4 allowed.\r\n", ""},
+        system_case{
+            "grouping_channel_beyond", head + "CHAN_GROUPING: 1, 4\n", 3,
+            "ERROR: SYSTEM.CFG line 3, CHAN_GROUPING rec #0, chan 4 is beyond 0 to 3 range.\r\n",
+            ""},
         system_case{"values_before_an_error_are_lost",
-                    head + "HWCONFIG:1: \"HW1.CFG\"\nLPTPORT:1: 7\nQVIB_ADDR: 3\nHW_DETECT: MAYBE\n", 2,
-                    "ERROR: SYSTEM.CFG, line 6, invalid HW detect status.\r\n", ""},
+                    head + "HWCONFIG:1: \"HW1.CFG\"\nLPTPORT:1: 7\nQVIB_ADDR: 3\nHW_DETECT: MAYBE\n",
+                    2, "ERROR: SYSTEM.CFG, line 6, invalid HW detect status.\r\n", ""},
         system_case{"names_cut_to_their_fields",
                     head + "HWCONFIG:1: \"ABCDEFGHIJKLMNOPQRST.CFG\"\nHARDDRIVE: \"" +
                         std::string(70, 'h') + "\"\n",
@@ -304,10 +312,12 @@ INSTANTIATE_TEST_SUITE_P(
                         " fd=D:\\ det=1 qvib=14,7 grp=0,0,0,0 box1=6/2/3 box2=6/1/6"},
         // A long line is read in pieces of 89 characters, each a line of its own.
         system_case{"long_line_in_pieces",
-                    head + "LPTPORT:1: 5" + std::string(77, ' ') + "HWCONFIG:1: \"HW1.CFG\"\nNB: 1\n", 2,
-                    "ERROR: SYSTEM.CFG, line 5, Unrecognized keyword.\r\n", ""},
+                    head + "LPTPORT:1: 5" + std::string(77, ' ') +
+                        "HWCONFIG:1: \"HW1.CFG\"\nNB: 1\n",
+                    2, "ERROR: SYSTEM.CFG, line 5, Unrecognized keyword.\r\n", ""},
         system_case{"long_line_pieces_parsed",
-                    head + "LPTPORT:1: 5" + std::string(77, ' ') + "HWCONFIG:1: \"HW1.CFG\"\n", 0, "",
+                    head + "LPTPORT:1: 5" + std::string(77, ' ') + "HWCONFIG:1: \"HW1.CFG\"\n", 0,
+                    "",
                     "nboxes=1 paths=6 chans=1 groups=1 hw=HW1.CFG, lpt=5,2 hd=C:\\RFBENCH "
                     "fd=D:\\ det=1 qvib=14,7 grp=0,0,0,0 box1=6/1/6 box2=6/1/6"},
         // The tail of a long comment never becomes a keyword line, but counts.
@@ -316,20 +326,22 @@ INSTANTIATE_TEST_SUITE_P(
                         "QVIB_ADDR: 99\nFOO: 1\n",
                     2, "ERROR: SYSTEM.CFG, line 7, keyword not recognized.\r\n", ""},
         system_case{"comment_mid_first_piece",
-                    head + "HWCONFIG:1: \"HW1.CFG\" # " + std::string(70, '-') + "NBOXES: 3\n", 0, "",
-                    one_box},
+                    head + "HWCONFIG:1: \"HW1.CFG\" # " + std::string(70, '-') + "NBOXES: 3\n", 0,
+                    "", one_box},
         system_case{"binary_line", head + std::string("\x01\xff\x7f\x1b", 4) + "\n", 2,
                     "ERROR: SYSTEM.CFG, line 3, Keyword is missing a colon.\r\n", ""},
         system_case{"nul_inside_line", head + std::string("NB\0OXES: 1", 10) + "\n", 2,
                     "ERROR: SYSTEM.CFG, line 3, Keyword is missing a colon.\r\n", ""},
-        system_case{"ctrl_z_ends_file",
-                    head + "HWCONFIG:1: \"HW1.CFG\"\n\x1a" + "FOO: 1\n", 0, "", one_box}),
+        system_case{"ctrl_z_ends_file", head + "HWCONFIG:1: \"HW1.CFG\"\n\x1a" + "FOO: 1\n", 0, "",
+                    one_box}),
     chsim::testing::case_name());
 
 // No content, however long or binary, can crash the readers.
 TEST_F(ConfigTest, BinaryContentNeverCrashes)
 {
-    const char alphabet[] = "#:\"\r\n\t 0123456789xX.eE-+\x1a\x00\xff" "FILEID:SYSCONFIGREV:1HWCONFIG";
+    const char alphabet[] =
+        "#:\"\r\n\t 0123456789xX.eE-+\x1a\x00\xff"
+        "FILEID:SYSCONFIGREV:1HWCONFIG";
     unsigned state = 12345;
     for (int round = 0; round < 6; ++round) {
         std::string head_lines = round % 2 ? "FILEID: SYSCONFIG\nREV: 1\n" : "";

@@ -15,7 +15,6 @@
 
 namespace {
 
-
 std::string fields(const chsim::hw_config& h)
 {
     char text[768];
@@ -65,29 +64,29 @@ protected:
 TEST_F(HardwareFileTest, EveryKeyword)
 {
     write("HW.CFG", crlf("FILEID: HWCONFIG   # box 1\n"
-                        "REV: 1.00\n"
-                        "HWCONFIG_ID: 0x2A\n"
-                        "MODEL: \"QV 40860D mobile\"\n"
-                        "NPATHS: 010\n"
-                        "NCHANS: 2\n"
-                        "FIFO_MAX: 100000\n"
-                        "DOPPLER_MAX: 0.1\n"
-                        "PERSONALITY: MOBILE\n"
-                        "DCLOCK_MIN: 1.5e7\n"
-                        "DCLOCK_NOM: 2.1E7\n"
-                        "DCLOCK_MAX: 29000000.5\n"
-                        "RFREQ_MAX: 3e9\n"
-                        "RFREQ_MIN: 30000000\n"
-                        "IFREQ_MAX: 0x10\n"
-                        "IFREQ_MIN: -2.5\n"
-                        "ATTEN_MAX: 0.1\n"
-                        "ATTEN_MIN: 1\n"
-                        "HWUPDATE_MAX: 500.25\n"
-                        "HWUPDATE_MIN: 350\n"
-                        "PHASE_MAX: 180\n"
-                        "PHASE_MIN: -180\n"
-                        "DOPCLK_DIV: 0x254\n"
-                        "NPATHS: 8\n"));
+                         "REV: 1.00\n"
+                         "HWCONFIG_ID: 0x2A\n"
+                         "MODEL: \"QV 40860D mobile\"\n"
+                         "NPATHS: 010\n"
+                         "NCHANS: 2\n"
+                         "FIFO_MAX: 100000\n"
+                         "DOPPLER_MAX: 0.1\n"
+                         "PERSONALITY: MOBILE\n"
+                         "DCLOCK_MIN: 1.5e7\n"
+                         "DCLOCK_NOM: 2.1E7\n"
+                         "DCLOCK_MAX: 29000000.5\n"
+                         "RFREQ_MAX: 3e9\n"
+                         "RFREQ_MIN: 30000000\n"
+                         "IFREQ_MAX: 0x10\n"
+                         "IFREQ_MIN: -2.5\n"
+                         "ATTEN_MAX: 0.1\n"
+                         "ATTEN_MIN: 1\n"
+                         "HWUPDATE_MAX: 500.25\n"
+                         "HWUPDATE_MIN: 350\n"
+                         "PHASE_MAX: 180\n"
+                         "PHASE_MIN: -180\n"
+                         "DOPCLK_DIV: 0x254\n"
+                         "NPATHS: 8\n"));
     auto r = read_hw("HW.CFG", 0);
     EXPECT_EQ(r.result, 0);
     EXPECT_EQ(r.out, "");
@@ -160,12 +159,15 @@ INSTANTIATE_TEST_SUITE_P(
     Config, HardwareErrorTest,
     ::testing::Values(
         hw_case{"empty", "", " ERROR: HW.CFG, line 1, Missing file ID."},
-        hw_case{"only_line_one", "FILEID: HWCONFIG\n", " ERROR: HW.CFG, line 2, Missing file revision."},
+        hw_case{"only_line_one", "FILEID: HWCONFIG\n",
+                " ERROR: HW.CFG, line 2, Missing file revision."},
         hw_case{"file_id_keyword", "FILE_ID: HWCONFIG\nREV: 1\n",
                 " ERROR: HW.CFG, line 1, Bad file ID syntax.\r\n File ID must appear on line 1."},
-        hw_case{"file_id_word", "FILEID: SYSCONFIG\nREV: 1\n", " ERROR: HW.CFG, line 1, Incorrect file ID."},
-        hw_case{"revision_keyword", "FILEID: HWCONFIG\nNPATHS: 6\n",
-                " ERROR: HW.CFG, line 2, Bad file ID syntax.\r\n File revision must appear on line 2."},
+        hw_case{"file_id_word", "FILEID: SYSCONFIG\nREV: 1\n",
+                " ERROR: HW.CFG, line 1, Incorrect file ID."},
+        hw_case{
+            "revision_keyword", "FILEID: HWCONFIG\nNPATHS: 6\n",
+            " ERROR: HW.CFG, line 2, Bad file ID syntax.\r\n File revision must appear on line 2."},
         hw_case{"revision", "FILEID: HWCONFIG\nREV: 2\n",
                 " ERROR: HW.CFG, line 2, Incorrect revision code.\r\n"},
         hw_case{"three_channels", hw_head + "NCHANS: 3\n",
@@ -184,8 +186,10 @@ INSTANTIATE_TEST_SUITE_P(
                 "ERROR: HW.CFG, line 4, keyword not recognized.\r\n"},
         hw_case{"missing_colon", hw_head + "\n\nNPATHS 4\n",
                 "ERROR: HW.CFG, line 5, Keyword is missing a colon.\r\n"},
-        hw_case{"short_keyword", hw_head + "NP:4\n", "ERROR: HW.CFG, line 3, Unrecognized keyword.\r\n"},
-        hw_case{"long_comment_tail", hw_head + "# " + std::string(87, '.') + "NCHANS: 2\nNCHANS: 9\n",
+        hw_case{"short_keyword", hw_head + "NP:4\n",
+                "ERROR: HW.CFG, line 3, Unrecognized keyword.\r\n"},
+        hw_case{"long_comment_tail",
+                hw_head + "# " + std::string(87, '.') + "NCHANS: 2\nNCHANS: 9\n",
                 "ERROR: HW.CFG, line 5, Number of channels out of range.\r\n"}),
     chsim::testing::case_name());
 

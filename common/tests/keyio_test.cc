@@ -71,15 +71,15 @@ const std::string no = "\b\b\b\b\b No  \r\n";
 
 INSTANTIATE_TEST_SUITE_P(
     Keyio, YesNoTest,
-    ::testing::Values(
-        yes_no_case{"lower_y", "y", 1, question + yes, 27},
-        yes_no_case{"upper_y", "Yx", 1, question + yes, 'x'},
-        yes_no_case{"lower_n", "nq", 0, question + no, 'q'},
-        yes_no_case{"upper_n", "N", 0, question + no, 27},
-        yes_no_case{"escape", std::string("\033", 1), 255, question, 27},
-        yes_no_case{"end_of_input_is_escape", "", 255, question, 27},
-        yes_no_case{"enter_space_and_arrows_ignored", "\r\n \033[A\033[Bxy", 1, question + yes, 27},
-        yes_no_case{"function_key_ignored", "\033OP\033[11~n", 0, question + no, 27}),
+    ::testing::Values(yes_no_case{"lower_y", "y", 1, question + yes, 27},
+                      yes_no_case{"upper_y", "Yx", 1, question + yes, 'x'},
+                      yes_no_case{"lower_n", "nq", 0, question + no, 'q'},
+                      yes_no_case{"upper_n", "N", 0, question + no, 27},
+                      yes_no_case{"escape", std::string("\033", 1), 255, question, 27},
+                      yes_no_case{"end_of_input_is_escape", "", 255, question, 27},
+                      yes_no_case{"enter_space_and_arrows_ignored", "\r\n \033[A\033[Bxy", 1,
+                                  question + yes, 27},
+                      yes_no_case{"function_key_ignored", "\033OP\033[11~n", 0, question + no, 27}),
     chsim::testing::case_name());
 
 TEST(Keyio, ReadKeyGivesExtendedKeysInTwoHalves)
@@ -123,13 +123,12 @@ TEST_P(PollTest, Poll)
     EXPECT_EQ(child.out, std::to_string(c.next_key));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Keyio, PollTest,
-    ::testing::Values(poll_case{"nothing_waiting", "", 0, 27},
-                      poll_case{"escape", "\033", 255, 27},
-                      poll_case{"other_key_is_lost", "ab", 0, 'b'},
-                      poll_case{"extended_key_lost_whole", "\033[Bc", 0, 'c'}),
-    chsim::testing::case_name());
+INSTANTIATE_TEST_SUITE_P(Keyio, PollTest,
+                         ::testing::Values(poll_case{"nothing_waiting", "", 0, 27},
+                                           poll_case{"escape", "\033", 255, 27},
+                                           poll_case{"other_key_is_lost", "ab", 0, 'b'},
+                                           poll_case{"extended_key_lost_whole", "\033[Bc", 0, 'c'}),
+                         chsim::testing::case_name());
 
 TEST(Keyio, DeferredInterruptPollsAsEscapeOnce)
 {

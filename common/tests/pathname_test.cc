@@ -7,7 +7,11 @@ namespace {
 
 TEST(PathName, FileAndDirectoryParts)
 {
-    struct { const char* path; const char* file; const char* directory; } cases[] = {
+    struct {
+        const char* path;
+        const char* file;
+        const char* directory;
+    } cases[] = {
         {"RAY", "RAY", ""},
         {"out/RAY", "RAY", "out"},
         {"/data/RAY", "RAY", "/data"},

@@ -18,7 +18,8 @@ namespace {
 
 class SigfileTest : public ::testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         init_system_config();
         init_dynamic_header(&header, nullptr);
     }
@@ -28,7 +29,8 @@ protected:
     std::string read_bytes(const std::string& file) const { return testing::read_file(file); }
 
     // Writes the header to a fresh text-mode file and returns its bytes.
-    std::string header_text(const sim_params* params, const header_comments* comments) {
+    std::string header_text(const sim_params* params, const header_comments* comments)
+    {
         text_out out;
         EXPECT_TRUE(text_out_open(out, path("T.DAT").c_str(), "w"));
         EXPECT_EQ(write_dynamic_header(out, header, params, comments), 0);
@@ -37,7 +39,8 @@ protected:
     }
 
     // Two boxes of 6 paths; box 2 in two channels of 3 when split.
-    void two_boxes(bool split_second) {
+    void two_boxes(bool split_second)
+    {
         system_config.nboxes = 2;
         hw_config& hw = system_config.hw_configs[1];
         hw.nchans = split_second ? 2 : 1;
@@ -52,7 +55,8 @@ protected:
 
 // ---- Header defaults and text ------------------------------------------
 
-TEST_F(SigfileTest, DefaultsComeFromBothBoxes) {
+TEST_F(SigfileTest, DefaultsComeFromBothBoxes)
+{
     system_config.hw_configs[1].fifo_max = 2048;
     system_config.hw_configs[1].dclock_nom = 21e6;
     system_config.hw_configs[1].dclock_max = 27e6;
@@ -86,7 +90,8 @@ TEST_F(SigfileTest, DefaultsComeFromBothBoxes) {
     init_dynamic_header(nullptr, nullptr);  // nothing to set
 }
 
-TEST_F(SigfileTest, HeaderTextOneBox) {
+TEST_F(SigfileTest, HeaderTextOneBox)
+{
     header.rev = 1.0f;
     std::strcpy(header.title, "Test run");
     header.npaths = 3;
@@ -118,7 +123,8 @@ TEST_F(SigfileTest, HeaderTextOneBox) {
               "DATA:\r\n");
 }
 
-TEST_F(SigfileTest, HeaderWithoutCommentsGoesFromTitleToNpaths) {
+TEST_F(SigfileTest, HeaderWithoutCommentsGoesFromTitleToNpaths)
+{
     header.npaths = 1;
     header.nframes = 2147483647;
     header.update_rate = 455.5f;
@@ -142,7 +148,8 @@ TEST_F(SigfileTest, HeaderWithoutCommentsGoesFromTitleToNpaths) {
     EXPECT_EQ(header_text(nullptr, &empty), expected);
 }
 
-TEST_F(SigfileTest, SecondBoxWithoutDeclaredPathsGetsNoLines) {
+TEST_F(SigfileTest, SecondBoxWithoutDeclaredPathsGetsNoLines)
+{
     two_boxes(false);
     header.npaths = 6;
     header.fifo_depth[1] = 100;
@@ -164,7 +171,8 @@ TEST_F(SigfileTest, SecondBoxWithoutDeclaredPathsGetsNoLines) {
               "DATA:\r\n");
 }
 
-TEST_F(SigfileTest, ChannelAndBoxLinesCarryTheirFirstPath) {
+TEST_F(SigfileTest, ChannelAndBoxLinesCarryTheirFirstPath)
+{
     two_boxes(true);
     header.npaths = 12;
     header.rf_freq[1] = 1800000000.0;
@@ -200,7 +208,8 @@ TEST_F(SigfileTest, ChannelAndBoxLinesCarryTheirFirstPath) {
               "DATA:\r\n");
 }
 
-TEST_F(SigfileTest, SimulationParametersFollowThePaths) {
+TEST_F(SigfileTest, SimulationParametersFollowThePaths)
+{
     header.npaths = 1;
     std::strcpy(header.paths[0].spectrum, "DOPPLER");
     sim_params sp;
@@ -237,7 +246,8 @@ TEST_F(SigfileTest, SimulationParametersFollowThePaths) {
               "DATA:\r\n");
 }
 
-TEST_F(SigfileTest, FailedWriteGivesNonZero) {
+TEST_F(SigfileTest, FailedWriteGivesNonZero)
+{
     text_out out;
     ASSERT_TRUE(text_out_open(out, "/dev/full", "w"));
     header.npaths = 1;
@@ -245,7 +255,8 @@ TEST_F(SigfileTest, FailedWriteGivesNonZero) {
     text_out_close(out);
 }
 
-TEST_F(SigfileTest, WriterLeavesTheCallersHeaderAlone) {
+TEST_F(SigfileTest, WriterLeavesTheCallersHeaderAlone)
+{
     header.npaths = 2;
     std::strcpy(header.paths[1].spectrum, "DOPPLER");
     const dynamic_header before = header;
@@ -273,7 +284,8 @@ TEST_F(SigfileTest, WriterLeavesTheCallersHeaderAlone) {
 
 // ---- Header reader ------------------------------------------------------
 
-TEST_F(SigfileTest, ReaderFindsTheRecordsAfterData) {
+TEST_F(SigfileTest, ReaderFindsTheRecordsAfterData)
+{
     const std::string text =
         "FILEID:        DYNAMIC   # QV 40860 (C | D) Dynamic data file.\r\n"
         "REV:           1.00\r\n"
@@ -315,8 +327,12 @@ TEST_F(SigfileTest, ReaderFindsTheRecordsAfterData) {
     EXPECT_EQ(h.paths[2].delay_type, 2);
 }
 
-TEST_F(SigfileTest, ReaderRejectsBadLines) {
-    struct Case { const char* line; const char* message; };
+TEST_F(SigfileTest, ReaderRejectsBadLines)
+{
+    struct Case {
+        const char* line;
+        const char* message;
+    };
     const Case cases[] = {
         {"FILEID: ASCII\r\n", "ERROR: Incorrect file ID = ASCII.  Should be DYNAMIC\n"},
         {"TITLE: Abc\r\n", "ERROR: Incorrect file title = Abc.\n"},
@@ -387,18 +403,28 @@ const LimitCase limit_cases[] = {
     {"rate high", [](dynamic_header& h) { h.update_rate = 455.5f; },
      "The .DAT file update rate value is too high"},
     // Values on their limits pass.
-    {"limits", [](dynamic_header& h) {
-         h.fifo_depth[0] = 4080; h.update_rate = 455.0f;
-         h.rf_freq[0] = 2.7e9; h.lo_freq[0] = 2.709e9;
-     }, nullptr},
-    {"low limits", [](dynamic_header& h) {
-         h.update_rate = 400.0f; h.rf_freq[0] = 40e6; h.lo_freq[0] = 31e6;
-         h.delay_clock_nom[0] = 20e6; h.delay_clock_max[0] = 20000000.5;
-     }, nullptr},
+    {"limits",
+     [](dynamic_header& h) {
+         h.fifo_depth[0] = 4080;
+         h.update_rate = 455.0f;
+         h.rf_freq[0] = 2.7e9;
+         h.lo_freq[0] = 2.709e9;
+     },
+     nullptr},
+    {"low limits",
+     [](dynamic_header& h) {
+         h.update_rate = 400.0f;
+         h.rf_freq[0] = 40e6;
+         h.lo_freq[0] = 31e6;
+         h.delay_clock_nom[0] = 20e6;
+         h.delay_clock_max[0] = 20000000.5;
+     },
+     nullptr},
     {"distance limits", [](dynamic_header& h) { h.lo_freq[0] = 903e6; }, nullptr},
 };
 
-TEST_F(SigfileTest, HeaderLimitTestsInOrder) {
+TEST_F(SigfileTest, HeaderLimitTestsInOrder)
+{
     for (const LimitCase& c : limit_cases) {
         dynamic_header h;
         init_dynamic_header(&h, nullptr);
@@ -417,11 +443,13 @@ TEST_F(SigfileTest, HeaderLimitTestsInOrder) {
     }
 }
 
-TEST_F(SigfileTest, HeaderLimitsFirstFailureWins) {
-    header.npaths = 1;  // UPDATE RATE stays 10: test 15 ...
+TEST_F(SigfileTest, HeaderLimitsFirstFailureWins)
+{
+    header.npaths = 1;          // UPDATE RATE stays 10: test 15 ...
     header.lo_freq[0] = 899e6;  // ... but test 12 comes first
     int box = -1;
-    EXPECT_STREQ(check_header_limits(header, box), "The .DAT file RF and LO Frequencies are too close");
+    EXPECT_STREQ(check_header_limits(header, box),
+                 "The .DAT file RF and LO Frequencies are too close");
     header.lo_freq[0] = 894e6;
     EXPECT_STREQ(check_header_limits(header, box), "The .DAT file update rate value is too low");
     header.update_rate = 400.0f;
@@ -429,11 +457,13 @@ TEST_F(SigfileTest, HeaderLimitsFirstFailureWins) {
     EXPECT_EQ(box, 0);
 }
 
-TEST_F(SigfileTest, HeaderLimitsCountOfPaths) {
+TEST_F(SigfileTest, HeaderLimitsCountOfPaths)
+{
     int box = -1;
     header.update_rate = 400.0f;
     header.npaths = 7;
-    EXPECT_STREQ(check_header_limits(header, box), "The .DAT file has too many paths declared or used");
+    EXPECT_STREQ(check_header_limits(header, box),
+                 "The .DAT file has too many paths declared or used");
     EXPECT_EQ(box, 0);
     header.npaths = 0;
     box = -1;
@@ -445,12 +475,14 @@ TEST_F(SigfileTest, HeaderLimitsCountOfPaths) {
                  "The .DAT file has zero or less declared for number of paths");
     two_boxes(false);
     header.npaths = 13;
-    EXPECT_STREQ(check_header_limits(header, box), "The .DAT file has too many paths declared or used");
+    EXPECT_STREQ(check_header_limits(header, box),
+                 "The .DAT file has too many paths declared or used");
     header.npaths = 12;
     EXPECT_EQ(check_header_limits(header, box), nullptr);
 }
 
-TEST_F(SigfileTest, HeaderLimitsNameTheFailingBox) {
+TEST_F(SigfileTest, HeaderLimitsNameTheFailingBox)
+{
     two_boxes(false);
     header.npaths = 12;
     header.update_rate = 400.0f;
@@ -460,7 +492,8 @@ TEST_F(SigfileTest, HeaderLimitsNameTheFailingBox) {
     EXPECT_EQ(box, 1);
     header.fifo_depth[1] = 4080;
     header.lo_freq[1] = 899e6;  // box 2's channel
-    EXPECT_STREQ(check_header_limits(header, box), "The .DAT file RF and LO Frequencies are too close");
+    EXPECT_STREQ(check_header_limits(header, box),
+                 "The .DAT file RF and LO Frequencies are too close");
     EXPECT_EQ(box, 1);
     // Box 2's update rate limits are its own.
     header.lo_freq[1] = 894e6;
@@ -469,7 +502,8 @@ TEST_F(SigfileTest, HeaderLimitsNameTheFailingBox) {
     EXPECT_EQ(box, 1);
 }
 
-TEST_F(SigfileTest, HeaderLimitsTestEveryChannelOfABox) {
+TEST_F(SigfileTest, HeaderLimitsTestEveryChannelOfABox)
+{
     // Box 1 in two channels (0, 1), box 2 in two channels (2, 3).
     two_boxes(true);
     system_config.hw_configs[0].nchans = 2;
@@ -500,14 +534,16 @@ TEST_F(SigfileTest, HeaderLimitsTestEveryChannelOfABox) {
 
 // ---- Path-setting records -----------------------------------------------
 
-std::vector<int> encoded(const path_setting& s) {
+std::vector<int> encoded(const path_setting& s)
+{
     std::uint8_t record[path_record_size];
     std::memset(record, 0xAA, sizeof record);
     encode_path_setting(record, s);
     return std::vector<int>(record, record + path_record_size);
 }
 
-TEST_F(SigfileTest, PathModes) {
+TEST_F(SigfileTest, PathModes)
+{
     header.npaths = 5;
     std::strcpy(header.paths[0].spectrum, "PHASE");
     std::strcpy(header.paths[1].spectrum, "DOPPLER");
@@ -527,7 +563,8 @@ TEST_F(SigfileTest, PathModes) {
     EXPECT_EQ(static_cast<int>(path_mode::off), -1);
 }
 
-TEST_F(SigfileTest, AttenuationRecord) {
+TEST_F(SigfileTest, AttenuationRecord)
+{
     path_setting s;
     clear_path_setting(s);
     begin_path_setting(s, 3);
@@ -537,7 +574,8 @@ TEST_F(SigfileTest, AttenuationRecord) {
     EXPECT_EQ(encoded(s), (std::vector<int>{0x83, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0x0F}));
 }
 
-TEST_F(SigfileTest, DefaultClockPathRecord) {
+TEST_F(SigfileTest, DefaultClockPathRecord)
+{
     header.npaths = 1;
     path_setting s;
     clear_path_setting(s);
@@ -554,7 +592,8 @@ TEST_F(SigfileTest, DefaultClockPathRecord) {
               (std::vector<int>{0x00, 0, 0, 0, 0xF0, 0x0F, 0x99, 0x99, 0x59, 0x0D, 0x00}));
 }
 
-TEST_F(SigfileTest, DefaultPhasePathRecord) {
+TEST_F(SigfileTest, DefaultPhasePathRecord)
+{
     header.npaths = 1;
     std::strcpy(header.paths[0].spectrum, "PHASE");
     path_setting s;
@@ -565,7 +604,8 @@ TEST_F(SigfileTest, DefaultPhasePathRecord) {
     EXPECT_EQ(s.doppler_valid, 1);
 }
 
-TEST_F(SigfileTest, OffPathDefaultStillRaisesTheDopplerFlag) {
+TEST_F(SigfileTest, OffPathDefaultStillRaisesTheDopplerFlag)
+{
     header.npaths = 2;
     path_setting s;
     clear_path_setting(s);
@@ -577,7 +617,8 @@ TEST_F(SigfileTest, OffPathDefaultStillRaisesTheDopplerFlag) {
     EXPECT_EQ(s.atten_valid, 1);
 }
 
-TEST_F(SigfileTest, FrameEndRecordCarriesOnlyItsPathNumber) {
+TEST_F(SigfileTest, FrameEndRecordCarriesOnlyItsPathNumber)
+{
     path_setting s;
     clear_path_setting(s);
     begin_path_setting(s, interval_end);
@@ -588,7 +629,8 @@ TEST_F(SigfileTest, FrameEndRecordCarriesOnlyItsPathNumber) {
     EXPECT_EQ(encoded(s), (std::vector<int>{0x0F, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
 }
 
-TEST_F(SigfileTest, DopplerWordRecordAndReadBack) {
+TEST_F(SigfileTest, DopplerWordRecordAndReadBack)
+{
     path_setting s;
     clear_path_setting(s);
     begin_path_setting(s, 0);
@@ -609,7 +651,8 @@ TEST_F(SigfileTest, DopplerWordRecordAndReadBack) {
     EXPECT_EQ(s.doppler_word, 1000);
 }
 
-TEST_F(SigfileTest, DopplerSignFollowsThePathsChannel) {
+TEST_F(SigfileTest, DopplerSignFollowsThePathsChannel)
+{
     system_config.hw_configs[0].nchans = 2;
     system_config.hw_configs[0].paths_per_chan = 3;
     system_config.total_chans = 2;
@@ -625,7 +668,8 @@ TEST_F(SigfileTest, DopplerSignFollowsThePathsChannel) {
     EXPECT_EQ(s.doppler_word, -1000);
 }
 
-TEST_F(SigfileTest, DopplerWordsReadBackInTheScenariosTerms) {
+TEST_F(SigfileTest, DopplerWordsReadBackInTheScenariosTerms)
+{
     // Channel 2 has its LO above the RF: set_doppler turns the sign there,
     // doppler_of_word turns it back.
     system_config.hw_configs[0].nchans = 2;
@@ -646,7 +690,8 @@ TEST_F(SigfileTest, DopplerWordsReadBackInTheScenariosTerms) {
     }
 }
 
-TEST_F(SigfileTest, DelayFlagsFollowTheDelayType) {
+TEST_F(SigfileTest, DelayFlagsFollowTheDelayType)
+{
     header.npaths = 3;
     header.paths[0].delay_type = 0;
     header.paths[2].delay_type = 2;
@@ -675,7 +720,8 @@ TEST_F(SigfileTest, DelayFlagsFollowTheDelayType) {
     EXPECT_EQ(s.clock_word, 4625054u);  // 4625054.46, truncated
 }
 
-TEST_F(SigfileTest, DecodeTakesTheLayoutApart) {
+TEST_F(SigfileTest, DecodeTakesTheLayoutApart)
+{
     const std::uint8_t record[path_record_size] = {0xE5, 0x01, 0x02, 0x83, 0x34, 0x12,
                                                    0xFF, 0xFF, 0xFF, 0x21, 0xF3};
     path_setting s;
@@ -691,7 +737,8 @@ TEST_F(SigfileTest, DecodeTakesTheLayoutApart) {
     EXPECT_EQ(s.atten_code, 0x321);
 }
 
-TEST_F(SigfileTest, WriteAppendsElevenBytes) {
+TEST_F(SigfileTest, WriteAppendsElevenBytes)
+{
     path_setting s;
     clear_path_setting(s);
     begin_path_setting(s, 2);
@@ -704,10 +751,9 @@ TEST_F(SigfileTest, WriteAppendsElevenBytes) {
     EXPECT_EQ(write_path_setting(out, s), 0);
     EXPECT_EQ(write_path_setting(out, end), 0);
     std::fclose(out);
-    EXPECT_EQ(read_bytes(path("W.DAT")),
-              std::string("\x82\0\0\0\0\0\0\0\0\xFF\x0F"
-                          "\x0F\0\0\0\0\0\0\0\0\0\0",
-                          22));
+    EXPECT_EQ(read_bytes(path("W.DAT")), std::string("\x82\0\0\0\0\0\0\0\0\xFF\x0F"
+                                                     "\x0F\0\0\0\0\0\0\0\0\0\0",
+                                                     22));
     // A stream that cannot take the record.
     FILE* ro = std::fopen(path("W.DAT").c_str(), "rb");
     ASSERT_NE(ro, nullptr);

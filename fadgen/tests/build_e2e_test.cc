@@ -23,7 +23,7 @@ using chsim::testing::run_result;
 
 // How the test treats the running program.
 enum class feed {
-    text,           // standard input holds `input`, then ends
+    text,            // standard input holds `input`, then ends
     interrupt_once,  // SIGINT in the middle of the build
     escape_once      // ESC in the middle of the build, standard input left open
 };
@@ -37,7 +37,8 @@ run_result run_fadgen(const std::vector<std::string>& args, const std::string& i
 {
     chsim::testing::run_options options;
     options.cpus = cpus;
-    if (how == feed::text) return chsim::testing::run_program(CHSIM_FADGEN_BIN, args, input, options);
+    if (how == feed::text)
+        return chsim::testing::run_program(CHSIM_FADGEN_BIN, args, input, options);
     // Once the build has begun, the program cannot write more than the pipe
     // and its own buffer hold (8 KiB) while nobody reads: far less than the
     // console text of the build, so the signal or the key always arrives in
@@ -68,8 +69,8 @@ bool has(const std::string& text, const std::string& what)
 // The console lines of a build of `paths` paths that runs to its end.
 std::string build_frame_start(const std::string& dir, const std::string& file, int paths)
 {
-    return "RAYLEIGH OUTPUT FILE NAME ---> " + dir + "/" + file +
-           "\r\nBUILDING A NEW " + std::to_string(paths) +
+    return "RAYLEIGH OUTPUT FILE NAME ---> " + dir + "/" + file + "\r\nBUILDING A NEW " +
+           std::to_string(paths) +
            " PATH RAYLEIGH FADING DATA FILE...\r\nBuilding Intermediate Files--\r\n";
 }
 
@@ -94,7 +95,8 @@ TEST(BuildEndToEnd, OnePathOf1024Points)
     scratch_dir dir;
     run_result r = run_fadgen({"-k", "1", "-p", "1", "45.4"});
     EXPECT_EQ(r.status, 0);
-    EXPECT_TRUE(has(r.out, build_frame_start(dir.path(), "RAY454.IQ", 1) + "\r           I RAY454.1     \r RAND:    "));
+    EXPECT_TRUE(has(r.out, build_frame_start(dir.path(), "RAY454.IQ", 1) +
+                               "\r           I RAY454.1     \r RAND:    "));
     EXPECT_TRUE(has(r.out, "\r\nIntermediate File Packing-- \r\n\r\r           " + dir.path() +
                                "/RAY454.IQ\r PACK:  0%\r 100% Done.\r  Done." +
                                deletion_lines("RAY454", 1)));
@@ -109,8 +111,9 @@ TEST(BuildEndToEnd, OnePathOf1024Points)
                          "REV:           3.10\r\n"),
               0u);
     EXPECT_TRUE(has(bytes, "\r\nNPATHS:        1\r\nDATA_SAMPLES_PER_PATH:  1024\r\n"));
-    EXPECT_TRUE(has(bytes, "\r\nRANDOM_SEED:   454\r\n1:SPECTRUM:    Rayleigh\r\n"
-                           "1:DOPPLER_HZ:  45.39999999999999857891\r\n1:REL_POWER:   -"));
+    EXPECT_TRUE(has(bytes,
+                    "\r\nRANDOM_SEED:   454\r\n1:SPECTRUM:    Rayleigh\r\n"
+                    "1:DOPPLER_HZ:  45.39999999999999857891\r\n1:REL_POWER:   -"));
     expect_samples_in_range(bytes, h);
 }
 
@@ -161,7 +164,8 @@ TEST(BuildEndToEnd, NegativeDoppler)
     EXPECT_TRUE(has(bytes, "\r\nRANDOM_SEED:   -834\r\n"));
     EXPECT_TRUE(has(bytes, "\r\n2:DOPPLER_HZ:  -83.40000000000000568434\r\n"));
     // The seed -834 is out of range and corrected, on standard error.
-    EXPECT_TRUE(has(r.err, "The first random number seed must have a value between 0 and 31328.\n"));
+    EXPECT_TRUE(
+        has(r.err, "The first random number seed must have a value between 0 and 31328.\n"));
     expect_samples_in_range(bytes, h);
 }
 
@@ -204,7 +208,8 @@ TEST(BuildEndToEnd, AsciiInputWithoutHeaderFillsAllTwelvePaths)
     EXPECT_TRUE(has(bytes, "\r\nDATA_SAMPLES_PER_PATH:  250\r\n"));
     for (int t = 0; t < 250; ++t)
         for (int p = 0; p < 12; ++p) {
-            std::size_t at = h + (static_cast<std::size_t>(t) * 12 + static_cast<std::size_t>(p)) * 4;
+            std::size_t at = h +
+                             (static_cast<std::size_t>(t) * 12 + static_cast<std::size_t>(p)) * 4;
             ASSERT_EQ(sample_at(bytes, at), t);
             ASSERT_EQ(sample_at(bytes, at + 2), -t);
         }
@@ -231,8 +236,9 @@ TEST(BuildEndToEnd, AsciiInputWithHeader)
     std::string bytes = read_file("RAY125.IQ");
     std::size_t h = header_length(bytes);
     ASSERT_EQ(bytes.size() - h, 120u * 2u * 4u);
-    EXPECT_TRUE(has(bytes, "TITLE:         \"Two paths from text\"\r\nNPATHS:        2\r\n"
-                           "DATA_SAMPLES_PER_PATH:  120\r\n"));
+    EXPECT_TRUE(has(bytes,
+                    "TITLE:         \"Two paths from text\"\r\nNPATHS:        2\r\n"
+                    "DATA_SAMPLES_PER_PATH:  120\r\n"));
     EXPECT_TRUE(has(bytes, "1:SPECTRUM:    Flat\r\n"));
     for (int t = 0; t < 120; ++t) {
         std::size_t at = h + static_cast<std::size_t>(t) * 8;
@@ -252,7 +258,8 @@ TEST(BuildEndToEnd, OneAndTwoCpusGiveTheSameFilesAndConsole)
         run_result r = run_fadgen({"-k", "2", "-p", "4", "-i", "45.4", "0"}, "", feed::text, k + 1);
         EXPECT_EQ(r.status, 0);
         std::string text = r.out;
-        for (std::size_t p = text.find(dir.path()); p != std::string::npos; p = text.find(dir.path()))
+        for (std::size_t p = text.find(dir.path()); p != std::string::npos;
+             p = text.find(dir.path()))
             text.replace(p, dir.path().size(), "DIR");
         out[k] = text;
         for (const std::string& name : dir.names()) files[k][name] = read_file(name);
@@ -269,7 +276,8 @@ TEST(BuildEndToEnd, EscapeOnStandardInputStopsTheBuildAndLeavesNothing)
         scratch_dir dir;
         run_result r = run_fadgen({"-p", "3", "45.4"}, "\033", feed::text, cpus);
         EXPECT_EQ(r.status, 7) << cpus;
-        EXPECT_TRUE(has(r.out, "  <Escape interrupted>\r\nDeleting Intermediate Files-- \r\n")) << cpus;
+        EXPECT_TRUE(has(r.out, "  <Escape interrupted>\r\nDeleting Intermediate Files-- \r\n"))
+            << cpus;
         EXPECT_TRUE(has(r.out, "\r  Done.\n\r\nBuild stopped before completion.\n")) << cpus;
         EXPECT_TRUE(dir.names().empty()) << cpus;
     }
@@ -286,10 +294,11 @@ TEST(BuildEndToEnd, KeysWaitingAtTheStartMeetTheSamePollsOnAnyNumberOfCpus)
         scratch_dir dir;
         run_result r = run_fadgen({"-k", "1", "-p", "2", "45.4"}, "\033", feed::text, cpus);
         EXPECT_EQ(r.status, 7) << cpus;
-        EXPECT_TRUE(has(r.out, "Building Intermediate Files--\r\n"
-                               "\r           I RAY454.1     \r RAND:    \r MOLD:    "
-                               "\r  <Escape interrupted>\r\nDeleting Intermediate Files-- \r\n"
-                               "\r  RAY454.1\r  Done.\n"))
+        EXPECT_TRUE(has(r.out,
+                        "Building Intermediate Files--\r\n"
+                        "\r           I RAY454.1     \r RAND:    \r MOLD:    "
+                        "\r  <Escape interrupted>\r\nDeleting Intermediate Files-- \r\n"
+                        "\r  RAY454.1\r  Done.\n"))
             << cpus << r.out;
         EXPECT_TRUE(dir.names().empty()) << cpus;
     }
@@ -297,8 +306,9 @@ TEST(BuildEndToEnd, KeysWaitingAtTheStartMeetTheSamePollsOnAnyNumberOfCpus)
         scratch_dir dir;
         run_result r = run_fadgen({"-k", "1", "-p", "1", "0"}, "a\033", feed::text, cpus);
         EXPECT_EQ(r.status, 7) << cpus;
-        EXPECT_TRUE(has(r.out, "\r           I RAY0.1     \r SAVE:  0%"
-                               "\r           Q RAY0.1     \r  <Escape interrupted>"))
+        EXPECT_TRUE(has(r.out,
+                        "\r           I RAY0.1     \r SAVE:  0%"
+                        "\r           Q RAY0.1     \r  <Escape interrupted>"))
             << cpus << r.out;
         EXPECT_TRUE(dir.names().empty()) << cpus;
     }

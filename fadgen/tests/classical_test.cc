@@ -58,10 +58,10 @@ constexpr std::size_t points = 65536;
 // error of 1 % or less; 5 % is the bound the issue sets.  The standard
 // spectrum's second moment puts its rate 7.1 % above the classical one.
 struct fading_checks {
-    double rayleigh = 0.0;                 // largest distance of the envelope distribution
-    double j0_deviation = 0.0;             // largest |R(tau) - J0(2 pi fd tau)|, fd tau <= 3
-    double first_zero = 0.0;               // fd tau at the first zero of R
-    double crossing_error[3] = {};         // (LCR - classical) / classical at -10, -3, 0 dB
+    double rayleigh = 0.0;          // largest distance of the envelope distribution
+    double j0_deviation = 0.0;      // largest |R(tau) - J0(2 pi fd tau)|, fd tau <= 3
+    double first_zero = 0.0;        // fd tau at the first zero of R
+    double crossing_error[3] = {};  // (LCR - classical) / classical at -10, -3, 0 dB
 
     bool rayleigh_ok() const { return rayleigh <= 0.025; }
     bool j0_ok() const { return j0_deviation <= 0.04; }
@@ -102,10 +102,11 @@ fading_checks measure(const std::string& iq)
 
 void report(const char* kind, const fading_checks& c)
 {
-    std::printf("%s: Rayleigh distance %.4f, max |R - J0| %.4f, first zero at %.4f/fd, "
-                "LCR error %+.2f %% %+.2f %% %+.2f %% (-10, -3, 0 dB)\n",
-                kind, c.rayleigh, c.j0_deviation, c.first_zero, 100 * c.crossing_error[0],
-                100 * c.crossing_error[1], 100 * c.crossing_error[2]);
+    std::printf(
+        "%s: Rayleigh distance %.4f, max |R - J0| %.4f, first zero at %.4f/fd, "
+        "LCR error %+.2f %% %+.2f %% %+.2f %% (-10, -3, 0 dB)\n",
+        kind, c.rayleigh, c.j0_deviation, c.first_zero, 100 * c.crossing_error[0],
+        100 * c.crossing_error[1], 100 * c.crossing_error[2]);
 }
 
 // The two files, built once: fadgen -c 45.4 and fadgen 45.4.
@@ -252,7 +253,8 @@ TEST(Classical, FileNamesWithTheOtherOptions)
         std::string tenths = v;
         tenths.erase(tenths.find('.'), 1);
         if (tenths == "00") tenths = "0";
-        default_list += value_lines(std::string(v) + "00000") + " Would build @CLA" + tenths + ".IQ.\n";
+        default_list += value_lines(std::string(v) + "00000") + " Would build @CLA" + tenths +
+                        ".IQ.\n";
     }
     const std::vector<named_case> cases = {
         {{"-n", "-c", "45.4"}, status + value_lines("45.400000") + " Would build @CLA454.IQ.\n"},
@@ -280,8 +282,8 @@ TEST(Classical, FileNamesWithTheOtherOptions)
 TEST(Classical, SmallBuildWithTitleSeedDumpsAndRebuild)
 {
     std::string dir = make_scratch_directory();
-    const std::vector<std::string> args = {"-c", "-k", "1", "-p", "2", "-s", "5", "-t", "Own title",
-                                           "45.4"};
+    const std::vector<std::string> args = {"-c", "-k", "1",  "-p",        "2",
+                                           "-s", "5",  "-t", "Own title", "45.4"};
     auto one_thread = run_fadgen(dir, args, "", 1);  // on one CPU: one thread
     ASSERT_EQ(one_thread.status, 0);
     std::string iq = read_file(dir + "/CLA454.IQ");

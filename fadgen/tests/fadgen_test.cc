@@ -30,8 +30,7 @@ std::string banner()
     std::string text;
     std::rewind(fp);
     int c;
-    while ((c = std::fgetc(fp)) != EOF)
-        text.push_back(static_cast<char>(c));
+    while ((c = std::fgetc(fp)) != EOF) text.push_back(static_cast<char>(c));
     std::fclose(fp);
     return text;
 }
@@ -79,8 +78,7 @@ std::string already_built(const std::string& hz, const std::string& path)
 std::string with_directory(std::string text, const std::string& dir)
 {
     std::string::size_type at;
-    while ((at = text.find('@')) != std::string::npos)
-        text.replace(at, 1, dir + "/");
+    while ((at = text.find('@')) != std::string::npos) text.replace(at, 1, dir + "/");
     return text;
 }
 
@@ -124,8 +122,7 @@ const std::string title_40 = title_30 + "abcdefghij";
 std::vector<std::string> twenty_one_values()
 {
     std::vector<std::string> args;
-    for (int i = 1; i <= 21; ++i)
-        args.push_back(std::to_string(i));
+    for (int i = 1; i <= 21; ++i) args.push_back(std::to_string(i));
     return args;
 }
 
@@ -133,183 +130,325 @@ const std::vector<command_case> cases = {
     {"no argument", {}, {}, usage, 6},
     {"negative value without --", {"-83.4"}, {}, usage, 1},
     {"illegal option", {"-x", "45"}, {}, usage, 1},
-    {"-- before negative values", {"-n", "--", "-83.4", "67"}, {},
+    {"-- before negative values",
+     {"-n", "--", "-83.4", "67"},
+     {},
      status_line + would_build("-83.400000", "@RAY-834.IQ") +
          would_build("67.000000", "@RAY670.IQ"),
      0},
-    {"upper-case option", {"-N", "-K", "32", "45.04"}, {},
-     status_line + would_build("45.040000", "@RAY450.IQ"), 0},
-    {"twenty-one values", twenty_one_values(), {},
-     "\nERROR: Only 20 frequencies may be specified at one time.\n" + usage, 2},
+    {"upper-case option",
+     {"-N", "-K", "32", "45.04"},
+     {},
+     status_line + would_build("45.040000", "@RAY450.IQ"),
+     0},
+    {"twenty-one values",
+     twenty_one_values(),
+     {},
+     "\nERROR: Only 20 frequencies may be specified at one time.\n" + usage,
+     2},
     {"no value", {"-n"}, {}, "\nERROR: No frequency values were specified.\n" + usage, 2},
     {"no kmh value", {"-r", "900E6"}, {}, "\nERROR: No kmh values were specified.\n" + usage, 2},
-    {"default list ignores the values", {"-n", "-d", "10", "20"}, {},
+    {"default list ignores the values",
+     {"-n", "-d", "10", "20"},
+     {},
      status_line + would_build("216.800000", "@RAY2168.IQ") +
          would_build("208.500000", "@RAY2085.IQ") + would_build("166.800000", "@RAY1668.IQ") +
          would_build("83.400000", "@RAY834.IQ") + would_build("41.700000", "@RAY417.IQ") +
          would_build("26.700000", "@RAY267.IQ") + would_build("6.700000", "@RAY67.IQ") +
          would_build("2.500000", "@RAY25.IQ") + would_build("0.000000", "@RAY0.IQ"),
      0},
-    {"above DOPPLER_MAX", {"-n", "500"}, {},
+    {"above DOPPLER_MAX",
+     {"-n", "500"},
+     {},
      "\nWARNING: 500 is greater than 425.0.\n\n" + status_line +
          would_build("500.000000", "@RAY5000.IQ"),
      0},
-    {"below -DOPPLER_MAX", {"-n", "--", "-425.5"}, {},
+    {"below -DOPPLER_MAX",
+     {"-n", "--", "-425.5"},
+     {},
      "\nWARNING: -425.5 is less than -425.0.\n\n" + status_line +
          would_build("-425.500000", "@RAY-4255.IQ"),
      0},
-    {"above 999.9 Hz ends the list", {"45", "1000", "2000"}, {},
-     "\nERROR: 1000 is greater than 999.9.\n\n" + usage, 5},
+    {"above 999.9 Hz ends the list",
+     {"45", "1000", "2000"},
+     {},
+     "\nERROR: 1000 is greater than 999.9.\n\n" + usage,
+     5},
     {"below -999.9 Hz", {"--", "-1000"}, {}, "\nERROR: -1000 is less than -999.9.\n\n" + usage, 5},
-    {"km/h above DOPPLER_MAX", {"-n", "-r", "900E6", "600"}, {},
+    {"km/h above DOPPLER_MAX",
+     {"-n", "-r", "900E6", "600"},
+     {},
      "\nWARNING: 600 is greater than 509.6.\n\n" + status_line +
          would_build("500.346893", "@RAY5003.IQ"),
      0},
-    {"km/h below -DOPPLER_MAX", {"-n", "-r", "900E6", "--", "-600"}, {},
+    {"km/h below -DOPPLER_MAX",
+     {"-n", "-r", "900E6", "--", "-600"},
+     {},
      "\nWARNING: -600 is less than -509.6.\n\n" + status_line +
          would_build("-500.346893", "@RAY-5003.IQ"),
      0},
-    {"km/h just inside 999.9 Hz", {"-n", "-r", "900E6", "1199"}, {},
+    {"km/h just inside 999.9 Hz",
+     {"-n", "-r", "900E6", "1199"},
+     {},
      "\nWARNING: 1199 is greater than 509.6.\n\n" + status_line +
          would_build("999.859924", "@RAY9999.IQ"),
      0},
-    {"km/h above 999.9 Hz", {"-r", "900E6", "1200"}, {},
-     "\nERROR: 1200 is greater than 1199.0.\n\n" + usage, 5},
-    {"km/h below -999.9 Hz", {"-r", "900E6", "--", "-1200"}, {},
-     "\nERROR: -1200 is less than -1199.0.\n\n" + usage, 5},
-    {"km/h at 900 MHz", {"-n", "-r", "900E6", "50", "100"}, {},
-     status_line + would_build("41.695576", "@RAY417.IQ") +
-         would_build("83.391151", "@RAY834.IQ"),
+    {"km/h above 999.9 Hz",
+     {"-r", "900E6", "1200"},
+     {},
+     "\nERROR: 1200 is greater than 1199.0.\n\n" + usage,
+     5},
+    {"km/h below -999.9 Hz",
+     {"-r", "900E6", "--", "-1200"},
+     {},
+     "\nERROR: -1200 is less than -1199.0.\n\n" + usage,
+     5},
+    {"km/h at 900 MHz",
+     {"-n", "-r", "900E6", "50", "100"},
+     {},
+     status_line + would_build("41.695576", "@RAY417.IQ") + would_build("83.391151", "@RAY834.IQ"),
      0},
-    {"RF below RFREQ_MIN", {"-n", "-r", "10E6", "50"}, {},
+    {"RF below RFREQ_MIN",
+     {"-n", "-r", "10E6", "50"},
+     {},
      "WARNING: The -r RF frequency is less than 40.0 MHz.\n" + status_line +
          would_build("0.463284", "@RAY5.IQ"),
      0},
-    {"RF above RFREQ_MAX", {"-n", "-r", "3E9", "50"}, {},
+    {"RF above RFREQ_MAX",
+     {"-n", "-r", "3E9", "50"},
+     {},
      "WARNING: The -r RF frequency is greater than 2700.0 MHz.\n" + status_line +
          would_build("138.985245", "@RAY1390.IQ"),
      0},
-    {"RF below -20000 MHz", {"-r", "-3E10", "50"}, {},
-     "\nERROR: The -r RF frequency is less than -20000.0 MHz.\n" + usage, 3},
-    {"RF above 20000 MHz", {"-r", "3E10", "50"}, {},
-     "\nERROR: The -r RF frequency is greater than 20000.0 MHz.\n" + usage, 4},
-    {"base TEST at 16 km/h", {"-n", "-b", "TEST", "-r", "100.5E6", "16"}, {},
-     status_line + would_build("1.489922", "@TEST15.IQ"), 0},
-    {"seed 29999", {"-n", "-s", "29999", "45.4"}, {},
-     status_line + would_build("45.400000", "@RAY454.IQ"), 0},
-    {"seed 30000", {"-s", "30000", "45.4"}, {},
-     "\nERROR: The -s seed is greater than or equal to 30000.\n" + usage, 3},
-    {"seed -1", {"-s", "-1", "45.4"}, {}, "\nERROR: The -s seed is less than 0.\n" + usage, 3},
-    {"-k 3", {"-k", "3", "45.4"}, {},
-     "\nERROR: -k must be one of 1, 2, 4, 8, 16, 32, or 64.\n" + usage, 3},
-    {"-p 0", {"-p", "0", "45.4"}, {},
-     "\nERROR: The -p 0 is less than 1 or greater than 12.\n" + usage, 3},
-    {"-p 13", {"-p", "13", "45.4"}, {},
-     "\nERROR: The -p 13 is less than 1 or greater than 12.\n" + usage, 3},
-    {"-o 0", {"-o", "0", "45.4"}, {},
-     "\nERROR: The -o output rate 0 must be a finite number greater than 0.\n" + usage, 3},
-    {"-o negative", {"-o", "-5", "45.4"}, {},
-     "\nERROR: The -o output rate -5 must be a finite number greater than 0.\n" + usage, 3},
-    {"-o not finite", {"-o", "inf", "45.4"}, {},
-     "\nERROR: The -o output rate inf must be a finite number greater than 0.\n" + usage, 3},
-    {"-o positive", {"-n", "-o", "1000", "45.4"}, {},
-     status_line + would_build("45.400000", "@RAY454.IQ"), 0},
-    {"title of 30", {"-n", "-t", title_30, "45.4"}, {},
-     status_line + would_build("45.400000", "@RAY454.IQ"), 0},
-    {"title of 31", {"-t", title_31, "45.4"}, {},
-     "\nERROR: Title \"" + title_31 + "\" must be 30 characters or less.\n" + usage, 10},
-    {"-k 3 and a long title", {"-k", "3", "-t", title_40, "45"}, {},
-     "\nERROR: -k must be one of 1, 2, 4, 8, 16, 32, or 64.\n"
-     "\nERROR: Title \"" + title_40 + "\" must be 30 characters or less.\n" + usage,
-     10},
-    {"-k 3, a long title and no value", {"-k", "3", "-t", title_40}, {},
-     "\nERROR: -k must be one of 1, 2, 4, 8, 16, 32, or 64.\n"
-     "\nERROR: Title \"" + title_40 + "\" must be 30 characters or less.\n"
-     "\nERROR: No frequency values were specified.\n" + usage,
-     2},
-    {"last error wins", {"-t", title_31, "-s", "30000", "45"}, {},
-     "\nERROR: Title \"" + title_31 + "\" must be 30 characters or less.\n"
+    {"RF below -20000 MHz",
+     {"-r", "-3E10", "50"},
+     {},
+     "\nERROR: The -r RF frequency is less than -20000.0 MHz.\n" + usage,
+     3},
+    {"RF above 20000 MHz",
+     {"-r", "3E10", "50"},
+     {},
+     "\nERROR: The -r RF frequency is greater than 20000.0 MHz.\n" + usage,
+     4},
+    {"base TEST at 16 km/h",
+     {"-n", "-b", "TEST", "-r", "100.5E6", "16"},
+     {},
+     status_line + would_build("1.489922", "@TEST15.IQ"),
+     0},
+    {"seed 29999",
+     {"-n", "-s", "29999", "45.4"},
+     {},
+     status_line + would_build("45.400000", "@RAY454.IQ"),
+     0},
+    {"seed 30000",
+     {"-s", "30000", "45.4"},
+     {},
      "\nERROR: The -s seed is greater than or equal to 30000.\n" + usage,
      3},
-    {"value that is no number", {"-n", "abc"}, {},
-     status_line + would_build("0.000000", "@RAY0.IQ"), 0},
-    {"option after a value", {"-n", "45.4", "-n"}, {},
+    {"seed -1", {"-s", "-1", "45.4"}, {}, "\nERROR: The -s seed is less than 0.\n" + usage, 3},
+    {"-k 3",
+     {"-k", "3", "45.4"},
+     {},
+     "\nERROR: -k must be one of 1, 2, 4, 8, 16, 32, or 64.\n" + usage,
+     3},
+    {"-p 0",
+     {"-p", "0", "45.4"},
+     {},
+     "\nERROR: The -p 0 is less than 1 or greater than 12.\n" + usage,
+     3},
+    {"-p 13",
+     {"-p", "13", "45.4"},
+     {},
+     "\nERROR: The -p 13 is less than 1 or greater than 12.\n" + usage,
+     3},
+    {"-o 0",
+     {"-o", "0", "45.4"},
+     {},
+     "\nERROR: The -o output rate 0 must be a finite number greater than 0.\n" + usage,
+     3},
+    {"-o negative",
+     {"-o", "-5", "45.4"},
+     {},
+     "\nERROR: The -o output rate -5 must be a finite number greater than 0.\n" + usage,
+     3},
+    {"-o not finite",
+     {"-o", "inf", "45.4"},
+     {},
+     "\nERROR: The -o output rate inf must be a finite number greater than 0.\n" + usage,
+     3},
+    {"-o positive",
+     {"-n", "-o", "1000", "45.4"},
+     {},
+     status_line + would_build("45.400000", "@RAY454.IQ"),
+     0},
+    {"title of 30",
+     {"-n", "-t", title_30, "45.4"},
+     {},
+     status_line + would_build("45.400000", "@RAY454.IQ"),
+     0},
+    {"title of 31",
+     {"-t", title_31, "45.4"},
+     {},
+     "\nERROR: Title \"" + title_31 + "\" must be 30 characters or less.\n" + usage,
+     10},
+    {"-k 3 and a long title",
+     {"-k", "3", "-t", title_40, "45"},
+     {},
+     "\nERROR: -k must be one of 1, 2, 4, 8, 16, 32, or 64.\n"
+     "\nERROR: Title \"" +
+         title_40 + "\" must be 30 characters or less.\n" + usage,
+     10},
+    {"-k 3, a long title and no value",
+     {"-k", "3", "-t", title_40},
+     {},
+     "\nERROR: -k must be one of 1, 2, 4, 8, 16, 32, or 64.\n"
+     "\nERROR: Title \"" +
+         title_40 +
+         "\" must be 30 characters or less.\n"
+         "\nERROR: No frequency values were specified.\n" +
+         usage,
+     2},
+    {"last error wins",
+     {"-t", title_31, "-s", "30000", "45"},
+     {},
+     "\nERROR: Title \"" + title_31 +
+         "\" must be 30 characters or less.\n"
+         "\nERROR: The -s seed is greater than or equal to 30000.\n" +
+         usage,
+     3},
+    {"value that is no number",
+     {"-n", "abc"},
+     {},
+     status_line + would_build("0.000000", "@RAY0.IQ"),
+     0},
+    {"option after a value",
+     {"-n", "45.4", "-n"},
+     {},
      status_line + would_build("45.400000", "@RAY454.IQ") + would_build("0.000000", "@RAY0.IQ"),
      0},
-    {"repeats are kept", {"-n", "45.41", "45.44"}, {{"RAY454.IQ", "x", 0644}},
+    {"repeats are kept",
+     {"-n", "45.41", "45.44"},
+     {{"RAY454.IQ", "x", 0644}},
      status_line + already_built("45.410000", "@RAY454.IQ") +
          already_built("45.440000", "@RAY454.IQ"),
      0},
-    {"-n -u leaves an existing file", {"-n", "-u", "45.4"}, {{"RAY454.IQ", "old", 0644}},
-     status_line + already_built("45.400000", "@RAY454.IQ"), 0},
-    {"-u keeps a read-only file", {"-u", "45.4"}, {{"RAY454.IQ", "old", 0444}},
-     already_built("45.400000", "@RAY454.IQ"), 0},
-    {"-n -i", {"-n", "-i", "45.4"}, {},
+    {"-n -u leaves an existing file",
+     {"-n", "-u", "45.4"},
+     {{"RAY454.IQ", "old", 0644}},
+     status_line + already_built("45.400000", "@RAY454.IQ"),
+     0},
+    {"-u keeps a read-only file",
+     {"-u", "45.4"},
+     {{"RAY454.IQ", "old", 0444}},
+     already_built("45.400000", "@RAY454.IQ"),
+     0},
+    {"-n -i",
+     {"-n", "-i", "45.4"},
+     {},
      status_line + would_build("45.400000", "@RAY454.IQ") +
          " Would save ALL intermediate files to current directory.\n",
      0},
-    {"base name ABCD", {"-n", "-b", "ABCD", "--", "45.4", "-83.4"}, {},
+    {"base name ABCD",
+     {"-n", "-b", "ABCD", "--", "45.4", "-83.4"},
+     {},
      status_line + would_build("45.400000", "@ABCD454.IQ") + value_lines("-83.400000") +
          "\nERROR: -b ABCD has an invalid directory or file base name.\n",
      7},
-    {"base name too long", {"-n", "-b", "ABCDE", "45.4"}, {},
+    {"base name too long",
+     {"-n", "-b", "ABCDE", "45.4"},
+     {},
      status_line + value_lines("45.400000") +
          "\nERROR: -b ABCDE has an invalid directory or file base name.\n",
      7},
-    {"base name with an extension", {"-n", "-b", "RAY.X", "45.4"}, {},
+    {"base name with an extension",
+     {"-n", "-b", "RAY.X", "45.4"},
+     {},
      status_line + value_lines("45.400000") +
          "\nERROR: -b RAY.X has an invalid directory or file base name.\n",
      7},
-    {"missing output directory", {"-b", "nodir/RAY", "45.4"}, {},
+    {"missing output directory",
+     {"-b", "nodir/RAY", "45.4"},
+     {},
      value_lines("45.400000") +
          "\nERROR: -b nodir/RAY has an invalid directory or file base name.\n",
      7},
-    {"output directory as typed", {"-n", "-b", "out\\RAY", "45.4"}, {{"out", "", 0}},
-     status_line + would_build("45.400000", "out/RAY454.IQ"), 0},
-    {"no room in the output directory", {"-n", "-b", "/proc/RAY", "45.4"}, {},
+    {"output directory as typed",
+     {"-n", "-b", "out\\RAY", "45.4"},
+     {{"out", "", 0}},
+     status_line + would_build("45.400000", "out/RAY454.IQ"),
+     0},
+    {"no room in the output directory",
+     {"-n", "-b", "/proc/RAY", "45.4"},
+     {},
      status_line + value_lines("45.400000") +
          "\nERROR: Not enough disk space to build /proc/RAY454.IQ.\n"
          "       3147528 bytes needed in directory /proc/ and\n"
          "       3276800 bytes needed in directory @ to build RAY454.IQ.\n",
      7},
-    {"-f file missing", {"-f", "missing.txt", "45"}, {},
-     "\nERROR: The -f input file missing.txt does not exist.\n" + usage, 4},
-    {"-f without header and value", {"-f", "data.txt"}, {{"data.txt", "100 -50\r\n", 0644}},
-     "\nERROR: No frequency values were specified.\n" + usage, 2},
-    {"-f without header", {"-n", "-f", "data.txt", "23.23", "45.4"},
+    {"-f file missing",
+     {"-f", "missing.txt", "45"},
+     {},
+     "\nERROR: The -f input file missing.txt does not exist.\n" + usage,
+     4},
+    {"-f without header and value",
+     {"-f", "data.txt"},
      {{"data.txt", "100 -50\r\n", 0644}},
-     status_line + would_build("23.230000", "@RAY232.IQ") +
-         would_build("45.400000", "@RAY454.IQ"),
+     "\nERROR: No frequency values were specified.\n" + usage,
+     2},
+    {"-f without header",
+     {"-n", "-f", "data.txt", "23.23", "45.4"},
+     {{"data.txt", "100 -50\r\n", 0644}},
+     status_line + would_build("23.230000", "@RAY232.IQ") + would_build("45.400000", "@RAY454.IQ"),
      0},
-    {"-f with header ignores the values", {"-n", "-f", "iqdata.new", "10", "20"},
+    {"-f with header ignores the values",
+     {"-n", "-f", "iqdata.new", "10", "20"},
      {{"iqdata.new", std::string(iq_header_text) + "1 2 3 4\r\n", 0644}},
-     status_line + would_build("23.230000", "@RAY232.IQ"), 0},
-    {"-f header with 13 paths", {"-n", "-f", "iq.txt"},
+     status_line + would_build("23.230000", "@RAY232.IQ"),
+     0},
+    {"-f header with 13 paths",
+     {"-n", "-f", "iq.txt"},
      {{"iq.txt", "NPATHS: 13\r\nEND_IQ_FILE_HEADER:\r\n", 0644}},
-     "\nERROR: The -f input file iq.txt gives NPATHS 13.  It must be 1 to 12.\n" + usage, 4},
-    {"-f keyword lines with 0 paths", {"-n", "-f", "iq.txt", "45"},
+     "\nERROR: The -f input file iq.txt gives NPATHS 13.  It must be 1 to 12.\n" + usage,
+     4},
+    {"-f keyword lines with 0 paths",
+     {"-n", "-f", "iq.txt", "45"},
      {{"iq.txt", "NPATHS: 0\r\n1 2\r\n", 0644}},
-     "\nERROR: The -f input file iq.txt gives NPATHS 0.  It must be 1 to 12.\n" + usage, 4},
-    {"-f header rejected", {"-n", "-f", "iq.txt", "45"},
+     "\nERROR: The -f input file iq.txt gives NPATHS 0.  It must be 1 to 12.\n" + usage,
+     4},
+    {"-f header rejected",
+     {"-n", "-f", "iq.txt", "45"},
      {{"iq.txt", "FILEID: DYNAMIC\r\nEND_IQ_FILE_HEADER:\r\n", 0644}},
-     "ERROR: Incorrect file ID = DYNAMIC.  Should be IQDATA\n" + usage, 4},
-    {"-f header Doppler beyond 999.9", {"-n", "-f", "iq.txt"},
+     "ERROR: Incorrect file ID = DYNAMIC.  Should be IQDATA\n" + usage,
+     4},
+    {"-f header Doppler beyond 999.9",
+     {"-n", "-f", "iq.txt"},
      {{"iq.txt", "1:DOPPLER_HZ: 1000\r\nEND_IQ_FILE_HEADER:\r\n", 0644}},
      "\nERROR: The -f input file iq.txt gives DOPPLER_HZ 1000.000000.  It must be -999.9 to "
-     "999.9.\n" + usage,
+     "999.9.\n" +
+         usage,
      5},
-    {"values are decimal numbers only", {"-n", "nan", "0x10", "inf", "1e"}, {},
+    {"values are decimal numbers only",
+     {"-n", "nan", "0x10", "inf", "1e"},
+     {},
      status_line + would_build("0.000000", "@RAY0.IQ") + would_build("0.000000", "@RAY0.IQ") +
          would_build("0.000000", "@RAY0.IQ") + would_build("1.000000", "@RAY10.IQ"),
      0},
-    {"-o that is not a number", {"-o", "inf", "45.4"}, {},
-     "\nERROR: The -o output rate inf must be a finite number greater than 0.\n" + usage, 3},
-    {"-f names a directory", {"-n", "-f", "sub", "45"}, {{"sub", "", 0}},
-     "  ERROR: Couldn't open sub for read,\r\n  Error= Is a directory" + usage, 4},
-    {"-f header Doppler not finite", {"-n", "-f", "iq.txt"},
+    {"-o that is not a number",
+     {"-o", "inf", "45.4"},
+     {},
+     "\nERROR: The -o output rate inf must be a finite number greater than 0.\n" + usage,
+     3},
+    {"-f names a directory",
+     {"-n", "-f", "sub", "45"},
+     {{"sub", "", 0}},
+     "  ERROR: Couldn't open sub for read,\r\n  Error= Is a directory" + usage,
+     4},
+    {"-f header Doppler not finite",
+     {"-n", "-f", "iq.txt"},
      {{"iq.txt", "1:DOPPLER_HZ: nan\r\nEND_IQ_FILE_HEADER:\r\n", 0644}},
      "\nERROR: The -f input file iq.txt gives DOPPLER_HZ nan.  It must be -999.9 to "
-     "999.9.\n" + usage,
+     "999.9.\n" +
+         usage,
      5},
 };
 
@@ -373,8 +512,9 @@ TEST(Fadgen, BaseNameMessagesGoToTheConsole)
 {
     std::string dir = make_scratch_directory();
     auto result = run_fadgen(dir, {"-n", "-b", "RAY.X", "45.4", "33"});
-    EXPECT_EQ(result.err, "  ---> Pathname can not include a file name extension.\r\n"
-                          "  ---> Pathname can not include a file name extension.\r\n");
+    EXPECT_EQ(result.err,
+              "  ---> Pathname can not include a file name extension.\r\n"
+              "  ---> Pathname can not include a file name extension.\r\n");
     result = run_fadgen(dir, {"-n", "-b", "RA*", "45.4"});
     EXPECT_EQ(result.err, "  ---> Pathname can not include wildcards.\r\n");
     EXPECT_EQ(result.status, 7);
@@ -397,8 +537,7 @@ TEST(Fadgen, LongBaseNameIsUsedWhole)
     std::string sub = dir + "/" + std::string(90, 'd');
     ASSERT_EQ(mkdir(sub.c_str(), 0755), 0);
     auto result = run_fadgen(dir, {"-n", "-b", sub + "/RAY", "45.4"});
-    EXPECT_EQ(result.out,
-              banner() + status_line + would_build("45.400000", sub + "/RAY454.IQ"));
+    EXPECT_EQ(result.out, banner() + status_line + would_build("45.400000", sub + "/RAY454.IQ"));
     EXPECT_EQ(result.status, 0);
     remove_tree(dir);
 }
@@ -409,8 +548,7 @@ TEST(Fadgen, LongCurrentDirectoryIsUsedWhole)
     std::string sub = dir + "/" + std::string(100, 'c');
     ASSERT_EQ(mkdir(sub.c_str(), 0755), 0);
     auto result = run_fadgen(sub, {"-n", "45.4"});
-    EXPECT_EQ(result.out,
-              banner() + status_line + would_build("45.400000", sub + "/RAY454.IQ"));
+    EXPECT_EQ(result.out, banner() + status_line + would_build("45.400000", sub + "/RAY454.IQ"));
     remove_tree(dir);
 }
 
@@ -422,8 +560,8 @@ TEST(Fadgen, LongInputPathIsUsedWhole)
     auto result = run_fadgen(dir, {"-n", "-f", name});
     EXPECT_EQ(result.out, banner() + status_line + would_build("23.230000", dir + "/RAY232.IQ"));
     result = run_fadgen(dir, {"-n", "-f", name + "x", "45"});
-    EXPECT_EQ(result.out, banner() + "\nERROR: The -f input file " + name +
-                              "x does not exist.\n" + usage);
+    EXPECT_EQ(result.out,
+              banner() + "\nERROR: The -f input file " + name + "x does not exist.\n" + usage);
     EXPECT_EQ(result.status, 4);
     remove_tree(dir);
 }
@@ -479,8 +617,7 @@ TEST(Fadgen, HelpShowsSixPages)
         ++prompts;
     EXPECT_EQ(prompts, 5u);
     std::size_t banners = 0;
-    for (std::size_t at = out.find(b); at != std::string::npos; at = out.find(b, at + 1))
-        ++banners;
+    for (std::size_t at = out.find(b); at != std::string::npos; at = out.find(b, at + 1)) ++banners;
     EXPECT_EQ(banners, 7u);
     for (const char* line : {
              "  -b (BASENAME) Sets the name used to generate file names.  Default is RAY.\n",
@@ -524,7 +661,8 @@ std::vector<std::string> value_pieces(const std::string& out)
 
 bool ends_with(const std::string& text, const std::string& end)
 {
-    return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+    return text.size() >= end.size() &&
+           text.compare(text.size() - end.size(), end.size(), end) == 0;
 }
 
 // The header line of `keyword` in an .IQ file, and the length check of its
@@ -532,8 +670,7 @@ bool ends_with(const std::string& text, const std::string& end)
 std::string header_line(const std::string& iq, const std::string& keyword)
 {
     std::size_t at = iq.find(keyword);
-    if (at == std::string::npos)
-        return std::string();
+    if (at == std::string::npos) return std::string();
     return iq.substr(at, iq.find("\r\n", at) + 2 - at);
 }
 
@@ -639,8 +776,8 @@ TEST(FadgenBuild, FromAnAsciiFileWithHeader)
     std::string dir = make_scratch_directory();
     write_file(dir + "/iqdata.new", std::string(iq_header_text) + "1 2 3 4\r\n5 6\r\n7\r\n");
     // The header's seed, title, paths and rate win; 10 and 20 are ignored.
-    auto result = run_fadgen(dir, {"-s", "5", "-t", "Typed", "-p", "3", "-f", "iqdata.new", "10",
-                                   "20"});
+    auto result = run_fadgen(dir,
+                             {"-s", "5", "-t", "Typed", "-p", "3", "-f", "iqdata.new", "10", "20"});
     EXPECT_EQ(result.status, 0);
     auto pieces = value_pieces(result.out);
     ASSERT_EQ(pieces.size(), 2u);

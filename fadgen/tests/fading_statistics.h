@@ -13,14 +13,13 @@ namespace fadgen_test {
 
 // The paths of an .IQ file as complex envelopes z = I + jQ, one vector per
 // path; empty when the file has no complete header and data section.
-inline std::vector<std::vector<std::complex<double>>> iq_paths(const std::string& iq,
-                                                               int npaths, std::size_t points)
+inline std::vector<std::vector<std::complex<double>>> iq_paths(const std::string& iq, int npaths,
+                                                               std::size_t points)
 {
     std::vector<std::vector<std::complex<double>>> paths;
     const std::string end = "END_IQ_FILE_HEADER:\r\n";
     std::size_t at = iq.find(end);
-    if (at == std::string::npos || iq.size() != at + end.size() + 4 * points * npaths)
-        return paths;
+    if (at == std::string::npos || iq.size() != at + end.size() + 4 * points * npaths) return paths;
     const unsigned char* data = reinterpret_cast<const unsigned char*>(iq.data()) + at + end.size();
     auto sample = [&](std::size_t k) {
         return static_cast<std::int16_t>(
@@ -29,7 +28,8 @@ inline std::vector<std::vector<std::complex<double>>> iq_paths(const std::string
     paths.assign(static_cast<std::size_t>(npaths), std::vector<std::complex<double>>(points));
     for (std::size_t t = 0; t < points; ++t)
         for (int p = 0; p < npaths; ++p) {
-            std::size_t k = 2 * (t * static_cast<std::size_t>(npaths) + static_cast<std::size_t>(p));
+            std::size_t k = 2 *
+                            (t * static_cast<std::size_t>(npaths) + static_cast<std::size_t>(p));
             paths[static_cast<std::size_t>(p)][t] = {static_cast<double>(sample(k)),
                                                      static_cast<double>(sample(k + 1))};
         }

@@ -99,7 +99,10 @@ private:
 
 using names = std::vector<std::string>;
 
-bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+bool contains(const std::string& text, const std::string& part)
+{
+    return text.find(part) != std::string::npos;
+}
 
 // The file fadgen `args` builds alone in an empty directory.
 std::string built_alone(const std::vector<std::string>& args, const std::string& file)
@@ -226,13 +229,14 @@ TEST(Links, AtEveryNameTheBuildMakesAreLeftAlone)
     const std::vector<std::string> build = {"-k", "1", "-p", "1", "-i", "45.4"};
     const std::vector<std::string> import = {"-k", "1", "-p", "2", "-f", "data.txt", "45.4"};
     std::vector<link_case> cases = {
-        {"RAY454.I", build, 7},  {"RAY454.1", build, 7},  {"RAY454.1", import, 7},
+        {"RAY454.I", build, 7},  {"RAY454.1", build, 7},    {"RAY454.1", import, 7},
         {"RAY454.2", import, 7}, {"RAY454.lock", build, 0},
     };
     for (const char* stage : {"RAND", "MOLD", "IFFT", "NORM", "CLIP"})
         for (int h : {1, 2})
             for (const char* xy : {"X", "Y"}) {
-                if (*xy == 'Y' && std::string(stage) != "RAND" && std::string(stage) != "MOLD") continue;
+                if (*xy == 'Y' && std::string(stage) != "RAND" && std::string(stage) != "MOLD")
+                    continue;
                 cases.push_back({std::string(stage) + "." + std::to_string(h) + xy, build, 0});
             }
     scratch outside;
@@ -250,7 +254,8 @@ TEST(Links, AtEveryNameTheBuildMakesAreLeftAlone)
             // Nothing of the build stays but what a build leaves.
             for (const std::string& n : s.names()) {
                 const bool dump = n.size() > 4 && n[4] == '.';
-                EXPECT_TRUE(n == c.name || n == "data.txt" || dump || (c.status == 0 && n == "RAY454.IQ"))
+                EXPECT_TRUE(n == c.name || n == "data.txt" || dump ||
+                            (c.status == 0 && n == "RAY454.IQ"))
                     << c.name << ": " << n << " left behind";
             }
             if (c.status == 0) {
@@ -266,7 +271,8 @@ TEST(Rebuild, TheTargetItselfAsTheImportIsRefused)
     const std::string old = read_file(s.path("RAY454.IQ"));
     run_result r = run_fadgen(s.dir(), {"-u", "-k", "1", "-f", "RAY454.IQ", "45.4"});
     EXPECT_EQ(r.status, 7) << r.out;
-    EXPECT_TRUE(contains(r.out, "ERROR: The -f input file is " + s.dir() + "/RAY454.IQ, which this build would write over."))
+    EXPECT_TRUE(contains(r.out, "ERROR: The -f input file is " + s.dir() +
+                                    "/RAY454.IQ, which this build would write over."))
         << r.out;
     EXPECT_EQ(read_file(s.path("RAY454.IQ")), old);
     EXPECT_EQ(s.names(), names{"RAY454.IQ"});
@@ -297,9 +303,12 @@ TEST(Rebuild, FullDiskKeepsTheOldFile)
     chsim::testing::run_options options;
     options.dir = s.dir();
     options.file_size_limit = 200000;
-    run_result r = chsim::testing::run_program(CHSIM_FADGEN_BIN, {"-u", "-k", "16", "45.4"}, "", options);
+    run_result r = chsim::testing::run_program(CHSIM_FADGEN_BIN, {"-u", "-k", "16", "45.4"}, "",
+                                               options);
     EXPECT_EQ(r.status, 7) << r.out;
-    EXPECT_TRUE(contains(r.out, "ERROR: while writing to " + s.dir() + "/RAY454.IQ, File too large.")) << r.out;
+    EXPECT_TRUE(
+        contains(r.out, "ERROR: while writing to " + s.dir() + "/RAY454.IQ, File too large."))
+        << r.out;
     EXPECT_EQ(read_file(s.path("RAY454.IQ")), old);
     EXPECT_EQ(s.names(), names{"RAY454.IQ"});
 }
@@ -337,8 +346,8 @@ TEST_P(StressStoppedRebuild, OldFileIntactOrNewOneComplete)
             write_file(s.path("RAY454.IQ"), old);
         }
     }
-    std::printf("signal %d: old file kept %d times, replaced by a complete one %d times\n", sig, kept,
-                replaced);
+    std::printf("signal %d: old file kept %d times, replaced by a complete one %d times\n", sig,
+                kept, replaced);
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, StressStoppedRebuild, ::testing::Values(SIGINT, SIGTERM, SIGHUP),

@@ -38,7 +38,8 @@ std::string console_of(std::string out, const std::string& dir)
 const std::vector<golden_case>& golden_cases()
 {
     static const std::vector<golden_case> cases = {
-        {{"-k", "1", "45.4"}, "RAY454.IQ",
+        {{"-k", "1", "45.4"},
+         "RAY454.IQ",
          "f577a2e5b53d2f1c2105c792aa74536f29e889e75a8d44411489fe99a2ee5914",
          "64c43f592150fb05b9b7b24c2079fb0e8e686262d0007713576fb5b134bbffdc",
          "FILEID:        IQDATA   # QV 40860 (C | D) IQ data file.\r\n"
@@ -87,7 +88,8 @@ const std::vector<golden_case>& golden_cases()
          "END_IQ_FILE_HEADER:\r\n",
          ""},
         // The default file: 12 paths of 65536 points.
-        {{"83.4"}, "RAY834.IQ",
+        {{"83.4"},
+         "RAY834.IQ",
          "9cf7166b73c7ed9e51931249b8dd9456f44f26a955f94db6b4e1575da3d9ae0e",
          "2147a7d33db3674385d9e289482469156f9c6b55e2dac7981b4a82942dab7305",
          "FILEID:        IQDATA   # QV 40860 (C | D) IQ data file.\r\n"
@@ -135,7 +137,8 @@ const std::vector<golden_case>& golden_cases()
          "12:REL_POWER:   -9.73886538703592030686\r\n"
          "END_IQ_FILE_HEADER:\r\n",
          ""},
-        {{"-k", "1", "0"}, "RAY0.IQ",
+        {{"-k", "1", "0"},
+         "RAY0.IQ",
          "a776b041f21125cf7f9245b20ca065d7e67aa59ad5688425e3a4afe4c5dd96ab",
          "ef29e15449d03b7c9d466d52f107aedb24ad2f0eed2cb06b0ff714c6a946e620",
          "FILEID:        IQDATA   # QV 40860 (C | D) IQ data file.\r\n"
@@ -183,7 +186,8 @@ const std::vector<golden_case>& golden_cases()
          "12:REL_POWER:   -9.71633715861359270605\r\n"
          "END_IQ_FILE_HEADER:\r\n",
          ""},
-        {{"-k", "4", "-p", "2", "--", "-83.4"}, "RAY-834.IQ",
+        {{"-k", "4", "-p", "2", "--", "-83.4"},
+         "RAY-834.IQ",
          "cca587b667b7c742367b22efe408c8573a7c0a81f6d8e110da4945db884860e2",
          "39d3d7fb6a018502c53db191a0c4a6828ed3ae6ee5d7425e56d7bf24bacb58ab",
          "FILEID:        IQDATA   # QV 40860 (C | D) IQ data file.\r\n"
@@ -202,7 +206,8 @@ const std::vector<golden_case>& golden_cases()
          "END_IQ_FILE_HEADER:\r\n",
          "The first random number seed must have a value between 0 and 31328.\n"
          "First random number seed changed to 30495.\n"},
-        {{"-k", "2", "-p", "3", "216.8"}, "RAY2168.IQ",
+        {{"-k", "2", "-p", "3", "216.8"},
+         "RAY2168.IQ",
          "7c0573785bdb6c89a693686a330a42739a7d651aea88df824ef194ecb6679868",
          "0983c01322bc5f19a5aee1107416ffd59575460136a68548ebbeb572603ea573",
          "FILEID:        IQDATA   # QV 40860 (C | D) IQ data file.\r\n"
@@ -275,8 +280,9 @@ TEST(GoldenBuilds, StageDumps)
     for (int cpus : {1, 0}) {
         const std::string dir = fadgen_test::make_scratch_directory();
         ASSERT_FALSE(dir.empty());
-        fadgen_test::run_result r =
-            fadgen_test::run_fadgen(dir, {"-k", "1", "-p", "1", "-i", "45.4"}, "", cpus);
+        fadgen_test::run_result r = fadgen_test::run_fadgen(dir,
+                                                            {"-k", "1", "-p", "1", "-i", "45.4"},
+                                                            "", cpus);
         EXPECT_EQ(r.status, 0) << cpus;
         EXPECT_EQ(sha256_hex(console_of(r.out, dir)),
                   "ba2bdbf983d5d0b664d607078bd9b4f28c06ce7f6ea51c597e6c152ef98e4140")
@@ -320,8 +326,8 @@ TEST(GoldenBuilds, DigestAndFirstDifference)
     std::string c = a;
     c[header.size() + 12] = static_cast<char>(0xff);  // time 1, path 2, I: 7
     c[header.size() + 13] = static_cast<char>(0xff);
-    EXPECT_EQ(first_iq_difference(a, c), "offset " + std::to_string(header.size() + 12) +
-                                             ", sample time 1 path 2 I: 7 | -1");
+    EXPECT_EQ(first_iq_difference(a, c),
+              "offset " + std::to_string(header.size() + 12) + ", sample time 1 path 2 I: 7 | -1");
     EXPECT_EQ(first_iq_difference(a, a.substr(0, a.size() - 2)),
               "offset " + std::to_string(a.size() - 2) + ": lengths " + std::to_string(a.size()) +
                   " | " + std::to_string(a.size() - 2));

@@ -44,8 +44,8 @@ TEST(ClassicalMold, BinsCarryTheWholePowerOfTheSpectrum)
     // density 1 / sqrt(1 - (i/x)^2) at the bin, in the last one (1249) the
     // integral from 1248.5 up to x, 1249.64 (pi/2 - asin(1248.5/1249.64)).
     const double x454 = 1249.640448;
-    for (auto [i, power] : {std::pair{1, 1.0000003}, {600, 1.1400001}, {1248, 19.522655},
-                            {1249, 53.392261}})
+    for (auto [i, power] :
+         {std::pair{1, 1.0000003}, {600, 1.1400001}, {1248, 19.522655}, {1249, 53.392261}})
         EXPECT_NEAR(std::pow(classical_amplitude(i, 1250, x454), 2), power, 1e-6) << i;
     // The smallest build: one bin, carrying 2.3 (pi/2 - asin(0.5/2.3)).
     EXPECT_NEAR(std::pow(classical_amplitude(1, 2, 2.3), 2), 3.1088071, 1e-6);
@@ -121,8 +121,7 @@ TEST(ClassicalHeader, CommentLineFollowsTheSeedAndIsReadBack)
     h.header.shape = doppler_shape::classical;
     const std::string classical = written(h.header);
     std::string expected = standard;
-    expected.insert(expected.find("1:SPECTRUM:"),
-                    std::string(classical_comment) + "\r\n");
+    expected.insert(expected.find("1:SPECTRUM:"), std::string(classical_comment) + "\r\n");
     EXPECT_EQ(classical, expected);
     EXPECT_EQ(classical.find("RANDOM_SEED:   454\r\n# Classical Doppler spectrum"),
               standard.find("RANDOM_SEED:"));
@@ -148,7 +147,8 @@ TEST(ClassicalHeader, CommentLineFollowsTheSeedAndIsReadBack)
     header_with_paths back;
     FILE* fp = std::tmpfile();
     std::fwrite(classical.data(), 1, classical.size(), fp);
-    EXPECT_EQ(read_iq_header(fp, back.header, 0, 1, 0), static_cast<std::int32_t>(classical.size()));
+    EXPECT_EQ(read_iq_header(fp, back.header, 0, 1, 0),
+              static_cast<std::int32_t>(classical.size()));
     std::fclose(fp);
     EXPECT_STREQ(back.header.title, "Classical Rayleigh spectrum.");
     EXPECT_EQ(back.header.random_seed, 454);

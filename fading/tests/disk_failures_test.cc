@@ -47,7 +47,8 @@ outcome pack_two(const scratch_dir& dir)
 {
     header_setup s(2, 2048, 45.4);
     std::string bytes;
-    for (int t = 0; t < 2048; ++t) bytes += test::le16(static_cast<std::int16_t>(t % 100)) + test::le16(7);
+    for (int t = 0; t < 2048; ++t)
+        bytes += test::le16(static_cast<std::int16_t>(t % 100)) + test::le16(7);
     test::write_file("RAY.1", bytes);
     test::write_file("RAY.2", bytes);
     const std::string directory = dir.path() + "/";
@@ -79,7 +80,8 @@ outcome build(const scratch_dir& dir, int npaths, std::int32_t points, int threa
 std::string half_text(char half, int path, bool save, const std::string& stop = "",
                       bool saved = true)
 {
-    std::string t = std::string("\r           ") + half + " RAY454." + std::to_string(path) + "     ";
+    std::string t = std::string("\r           ") + half + " RAY454." + std::to_string(path) +
+                    "     ";
     auto stage = [&](const char* name) {
         t += std::string("\r ") + name + ":    ";
         if (std::string(name) == "IFFT") {
@@ -99,15 +101,18 @@ std::string half_text(char half, int path, bool save, const std::string& stop = 
     for (const char* name : {"RAND", "MOLD", "IFFT", "NORM", "CLIP"})
         if (stage(name)) return t;
     if (saved)
-        t += "\r SAVE:  0%\r SAVE: 25%\r SAVE: 50%\r SAVE: 75%";  // at points 0, 1024, 2048, 3072 of 4096
+        t += "\r SAVE:  0%\r SAVE: 25%\r SAVE: 50%\r SAVE: 75%";  // at points 0, 1024, 2048, 3072
+                                                                  // of 4096
     return t;
 }
 
-const std::string frame = "RAYLEIGH OUTPUT FILE NAME ---> DIR/RAY454.IQ"
-                          "\r\nBUILDING A NEW 1 PATH RAYLEIGH FADING DATA FILE...";
-const std::string packing = "\r  Done.\r\nIntermediate File Packing-- \r\n"
-                            "\r\r           DIR/RAY454.IQ\r PACK:  0%\r PACK: 25%\r PACK: 50%"
-                            "\r PACK: 75%\r 100% Done.\r  Done.";
+const std::string frame =
+    "RAYLEIGH OUTPUT FILE NAME ---> DIR/RAY454.IQ"
+    "\r\nBUILDING A NEW 1 PATH RAYLEIGH FADING DATA FILE...";
+const std::string packing =
+    "\r  Done.\r\nIntermediate File Packing-- \r\n"
+    "\r\r           DIR/RAY454.IQ\r PACK:  0%\r PACK: 25%\r PACK: 50%"
+    "\r PACK: 75%\r 100% Done.\r  Done.";
 const std::string deleting = "\r\nDeleting Intermediate Files-- \r\n";
 const std::string stopped = "\r\nBuild stopped before completion.\n";
 
@@ -115,7 +120,8 @@ const std::string stopped = "\r\nBuild stopped before completion.\n";
 std::string frame_of(int npaths)
 {
     return "RAYLEIGH OUTPUT FILE NAME ---> DIR/RAY454.IQ\r\nBUILDING A NEW " +
-           std::to_string(npaths) + " PATH RAYLEIGH FADING DATA FILE...\r\nBuilding Intermediate Files--\r\n";
+           std::to_string(npaths) +
+           " PATH RAYLEIGH FADING DATA FILE...\r\nBuilding Intermediate Files--\r\n";
 }
 
 std::string building(bool save)
@@ -146,14 +152,21 @@ TEST(DiskFailures, PackingReportsEachFailureAndLeavesNoIqFile)
     };
     const std::string opened = "\r\r           DIR/RAY.IQ\r PACK:  0%";
     const std::vector<failure> failures = {
-        {disk_op::write, ".IQ", 7, opened + "  ERROR: while writing to DIR/RAY.IQ, Input/output error."},
-        {disk_op::close, "RAY.2", 8, opened + "\r PACK: 50%  ERROR: while closing RAY.2, Input/output error."},
-        {disk_op::close, ".IQ", 9, opened + "\r PACK: 50%  ERROR: while closing DIR/RAY.IQ, Input/output error."},
-        {disk_op::rename, ".IQ", 9, opened + "\r PACK: 50%  ERROR: while closing DIR/RAY.IQ, Input/output error."},
-        {disk_op::read, "RAY.2", 5, opened + "  ERROR: reading I/Q data from RAY.2: Input/output error."},
-        {disk_op::open, "RAY.2", 3, "  ERROR: RAY.2 couldn't be opened for read, Input/output error\n"
-                                   "         Check FILES= setting in CONFIG.SYS.  It must be 17 or greater.\n"},
-        {disk_op::open, ".IQ", 4, "  ERROR: Couldn't open DIR/RAY.IQ for write,\r\n  Error= Input/output error"},
+        {disk_op::write, ".IQ", 7,
+         opened + "  ERROR: while writing to DIR/RAY.IQ, Input/output error."},
+        {disk_op::close, "RAY.2", 8,
+         opened + "\r PACK: 50%  ERROR: while closing RAY.2, Input/output error."},
+        {disk_op::close, ".IQ", 9,
+         opened + "\r PACK: 50%  ERROR: while closing DIR/RAY.IQ, Input/output error."},
+        {disk_op::rename, ".IQ", 9,
+         opened + "\r PACK: 50%  ERROR: while closing DIR/RAY.IQ, Input/output error."},
+        {disk_op::read, "RAY.2", 5,
+         opened + "  ERROR: reading I/Q data from RAY.2: Input/output error."},
+        {disk_op::open, "RAY.2", 3,
+         "  ERROR: RAY.2 couldn't be opened for read, Input/output error\n"
+         "         Check FILES= setting in CONFIG.SYS.  It must be 17 or greater.\n"},
+        {disk_op::open, ".IQ", 4,
+         "  ERROR: Couldn't open DIR/RAY.IQ for write,\r\n  Error= Input/output error"},
     };
     for (const failure& f : failures) {
         scratch_dir dir;
@@ -186,8 +199,8 @@ TEST(DiskFailures, HalfPathFilesOnAnyNumberOfThreads)
              "\r  RAY454.1\r  RAY454.2\r  Done.\n"},
         {disk_op::read, "RAY454.I", -1,
          building(false) + half_text('I', 1, false) + half_text('Q', 1, false, "", false) +
-             "\r\nREAD RAY454.I ERROR: Input/output error\r\n" +
-             "\r  <Escape interrupted>" + deleting + "\r  RAY454.1\r  RAY454.2\r  Done.\n" + stopped},
+             "\r\nREAD RAY454.I ERROR: Input/output error\r\n" + "\r  <Escape interrupted>" +
+             deleting + "\r  RAY454.1\r  RAY454.2\r  Done.\n" + stopped},
         {disk_op::open, "RAY454.1", -1,
          building(false) + half_text('I', 1, false) + half_text('Q', 1, false, "", false) +
              "\r\nOPEN RAY454.1 ERROR: Input/output error\r\n" + "\r  <Escape interrupted>" +
@@ -205,8 +218,8 @@ TEST(DiskFailures, HalfPathFilesOnAnyNumberOfThreads)
             EXPECT_TRUE(disk.failed()) << threads << f.text;
             EXPECT_EQ(o.result, f.result) << threads << f.text;
             EXPECT_EQ(o.out, f.text) << threads << test::first_iq_difference(f.text, o.out);
-            EXPECT_EQ(o.names, f.result == 0 ? std::set<std::string>{"RAY454.IQ"}
-                                             : std::set<std::string>{})
+            EXPECT_EQ(o.names,
+                      f.result == 0 ? std::set<std::string>{"RAY454.IQ"} : std::set<std::string>{})
                 << threads << f.text;
         }
 }
@@ -254,7 +267,8 @@ TEST(DiskFailures, StageDumpsReportAndTheBuildGoesOn)
     const std::vector<failure> failures = {
         // A write fails: the dump stops there, and its close reports the failed stream.
         {disk_op::write, "NORM.1X",
-         half_text('I', 1, true, "NORM") + "\r\nEOF: file NORM.1X\r\n\r\nCLOSE ERROR: file NORM.1X\r\n" +
+         half_text('I', 1, true, "NORM") +
+             "\r\nEOF: file NORM.1X\r\n\r\nCLOSE ERROR: file NORM.1X\r\n" +
              "\r CLIP:    \r CLIP: sav\r SAVE:  0%\r SAVE: 25%\r SAVE: 50%\r SAVE: 75%"},
         {disk_op::close, "RAND.1Y",
          half_text('I', 1, true, "RAND") + "\r\nCLOSE ERROR: file RAND.1Y\r\n" +
@@ -270,8 +284,8 @@ TEST(DiskFailures, StageDumpsReportAndTheBuildGoesOn)
             outcome o = build(dir, 1, 4096, threads, 1);
             EXPECT_TRUE(disk.failed()) << threads << f.text;
             EXPECT_EQ(o.result, 0) << threads;
-            EXPECT_EQ(o.out, building(true) + f.text + half_text('Q', 1, true) + packing + deleting +
-                                 "\r  RAY454.1\r  RAY454.2\r  Done.\n")
+            EXPECT_EQ(o.out, building(true) + f.text + half_text('Q', 1, true) + packing +
+                                 deleting + "\r  RAY454.1\r  RAY454.2\r  Done.\n")
                 << threads;
             std::set<std::string> left = dumps_and({"RAY454.IQ"});
             if (f.op == disk_op::open) left.erase(f.name);
@@ -342,7 +356,8 @@ TEST(DiskFailures, MemoryExhaustedOnWorkersReadsAsOnOneThread)
         fail_allocation_at(1);
         outcome o = build(dir, 1, 4096, threads);
         fail_allocation_at(0);
-        EXPECT_EQ(o.out, building(false) + "  MEMORY ERROR: Not enough RAM to build data for one path." +
+        EXPECT_EQ(o.out, building(false) +
+                             "  MEMORY ERROR: Not enough RAM to build data for one path." +
                              deleting + "\r  RAY454.1\r  Done.\n" + stopped)
             << threads;
     }

@@ -31,10 +31,7 @@ std::vector<std::int16_t> transform(std::int32_t n, const std::vector<complex_sa
     return samples;
 }
 
-std::int32_t round_away(double v)
-{
-    return static_cast<std::int32_t>(v > 0 ? v + 0.5 : v - 0.5);
-}
+std::int32_t round_away(double v) { return static_cast<std::int32_t>(v > 0 ? v + 0.5 : v - 0.5); }
 
 TEST(Fft, OnlyBinZeroGivesAConstant)
 {
@@ -128,16 +125,18 @@ TEST(Fft, ProgressLabels)
 {
     // 1024 = 2^10 points: two passes of ten stages; after stage s of pass p
     // the label is (100 p + 100 s / 10) / 2 percent: 5 ... 50, 55 ... 100.
-    const std::string inverse = "\r IFFT:  0%"
-                                "\r IFFT:  5%\r IFFT: 10%\r IFFT: 15%\r IFFT: 20%\r IFFT: 25%"
-                                "\r IFFT: 30%\r IFFT: 35%\r IFFT: 40%\r IFFT: 45%\r IFFT: 50%"
-                                "\r IFFT: 55%\r IFFT: 60%\r IFFT: 65%\r IFFT: 70%\r IFFT: 75%"
-                                "\r IFFT: 80%\r IFFT: 85%\r IFFT: 90%\r IFFT: 95%\r IFFT:100%";
-    const std::string forward = "\r  FFT:  0%"
-                                "\r  FFT:  5%\r  FFT: 10%\r  FFT: 15%\r  FFT: 20%\r  FFT: 25%"
-                                "\r  FFT: 30%\r  FFT: 35%\r  FFT: 40%\r  FFT: 45%\r  FFT: 50%"
-                                "\r  FFT: 55%\r  FFT: 60%\r  FFT: 65%\r  FFT: 70%\r  FFT: 75%"
-                                "\r  FFT: 80%\r  FFT: 85%\r  FFT: 90%\r  FFT: 95%\r  FFT:100%";
+    const std::string inverse =
+        "\r IFFT:  0%"
+        "\r IFFT:  5%\r IFFT: 10%\r IFFT: 15%\r IFFT: 20%\r IFFT: 25%"
+        "\r IFFT: 30%\r IFFT: 35%\r IFFT: 40%\r IFFT: 45%\r IFFT: 50%"
+        "\r IFFT: 55%\r IFFT: 60%\r IFFT: 65%\r IFFT: 70%\r IFFT: 75%"
+        "\r IFFT: 80%\r IFFT: 85%\r IFFT: 90%\r IFFT: 95%\r IFFT:100%";
+    const std::string forward =
+        "\r  FFT:  0%"
+        "\r  FFT:  5%\r  FFT: 10%\r  FFT: 15%\r  FFT: 20%\r  FFT: 25%"
+        "\r  FFT: 30%\r  FFT: 35%\r  FFT: 40%\r  FFT: 45%\r  FFT: 50%"
+        "\r  FFT: 55%\r  FFT: 60%\r  FFT: 65%\r  FFT: 70%\r  FFT: 75%"
+        "\r  FFT: 80%\r  FFT: 85%\r  FFT: 90%\r  FFT: 95%\r  FFT:100%";
     ::testing::internal::CaptureStdout();
     transform(1024, {{1.0f, 0.0f}}, -1, nullptr, true);
     EXPECT_EQ(::testing::internal::GetCapturedStdout(), inverse);
@@ -178,8 +177,10 @@ TEST(Fft, ThePlanHoldsEachStagesRecurrence)
             for (std::int32_t j = 0; j < le2; ++j) {
                 ASSERT_EQ(table.re[le2 - 1 + j], ur) << le2 << " " << j;
                 ASSERT_EQ(table.im[le2 - 1 + j], ui) << le2 << " " << j;
-                float r = static_cast<float>(static_cast<double>(ur) * wr - static_cast<double>(ui) * wi);
-                ui = static_cast<float>(static_cast<double>(ur) * wi + static_cast<double>(ui) * wr);
+                float r = static_cast<float>(static_cast<double>(ur) * wr -
+                                             static_cast<double>(ui) * wi);
+                ui = static_cast<float>(static_cast<double>(ur) * wi +
+                                        static_cast<double>(ui) * wr);
                 ur = r;
             }
         }
@@ -198,7 +199,8 @@ std::int16_t described_r(double v)
     return static_cast<std::int16_t>(d > 0 ? d + 0.5 : d - 0.5);
 }
 
-std::vector<std::int16_t> described_transform(std::int32_t n, const std::vector<complex_sample>& spectrum,
+std::vector<std::int16_t> described_transform(std::int32_t n,
+                                              const std::vector<complex_sample>& spectrum,
                                               int direction)
 {
     const std::int32_t p2 = static_cast<std::int32_t>(spectrum.size());
@@ -250,7 +252,8 @@ std::vector<std::int16_t> described_transform(std::int32_t n, const std::vector<
                         samples[k - 1] = described_r(32.0 * work[k].re);
                     } else {
                         float t = static_cast<float>((static_cast<double>(work[k].re) * ur -
-                                                      static_cast<double>(work[k].im) * ui) * 32);
+                                                      static_cast<double>(work[k].im) * ui) *
+                                                     32);
                         double a = samples[k - 1];
                         std::int16_t lower = described_r(a - t);
                         if (h >= 16)
@@ -260,8 +263,10 @@ std::vector<std::int16_t> described_transform(std::int32_t n, const std::vector<
                         samples[k - 1] = described_r(a + t);
                     }
                 }
-                float r = static_cast<float>(static_cast<double>(ur) * wr - static_cast<double>(ui) * wi);
-                ui = static_cast<float>(static_cast<double>(ur) * wi + static_cast<double>(ui) * wr);
+                float r = static_cast<float>(static_cast<double>(ur) * wr -
+                                             static_cast<double>(ui) * wi);
+                ui = static_cast<float>(static_cast<double>(ur) * wi +
+                                        static_cast<double>(ui) * wr);
                 ur = r;
             }
         }
@@ -276,7 +281,10 @@ TEST(Fft, SameSamplesAsTheTransformStepByStep)
         std::int32_t n;
         std::int32_t p2;
         float amplitude;
-    } cases[] = {{1024, 430, 3.0f}, {4096, 900, 3.0f}, {65536, 16384, 3.0f}, {65536, 1250, 3.0f},
+    } cases[] = {{1024, 430, 3.0f},
+                 {4096, 900, 3.0f},
+                 {65536, 16384, 3.0f},
+                 {65536, 1250, 3.0f},
                  {2048, 700, 60.0f}};  // 60: sums beyond the 16-bit range
     for (const auto& c : cases) {
         std::vector<complex_sample> bins(c.p2);
@@ -330,9 +338,10 @@ void escape_in_second_pass()
     std::string keys(12, 'x');
     keys += '\x1b';
     // The first pass's ten stages: (100 s / 10) / 2 percent after stage s.
-    const std::string labels = "\r IFFT:  0%"
-                               "\r IFFT:  5%\r IFFT: 10%\r IFFT: 15%\r IFFT: 20%\r IFFT: 25%"
-                               "\r IFFT: 30%\r IFFT: 35%\r IFFT: 40%\r IFFT: 45%\r IFFT: 50%";
+    const std::string labels =
+        "\r IFFT:  0%"
+        "\r IFFT:  5%\r IFFT: 10%\r IFFT: 15%\r IFFT: 20%\r IFFT: 25%"
+        "\r IFFT: 30%\r IFFT: 35%\r IFFT: 40%\r IFFT: 45%\r IFFT: 50%";
     stdin_keys feed(keys);
     std::int16_t result = 0;
     ::testing::internal::CaptureStdout();

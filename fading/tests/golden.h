@@ -41,8 +41,8 @@ inline std::string sha256_hex(const std::string& bytes)
             w[t] = 0;
             for (int b = 0; b < 4; ++b)
                 w[t] = (w[t] << 8) |
-                       static_cast<unsigned char>(m[block + 4 * static_cast<std::size_t>(t) +
-                                                    static_cast<std::size_t>(b)]);
+                       static_cast<unsigned char>(
+                           m[block + 4 * static_cast<std::size_t>(t) + static_cast<std::size_t>(b)]);
         }
         for (int t = 16; t < 64; ++t) {
             std::uint32_t s0 = rotr(w[t - 15], 7) ^ rotr(w[t - 15], 18) ^ (w[t - 15] >> 3);
@@ -142,7 +142,8 @@ inline std::string first_iq_difference(const std::string& expected, const std::s
         if (first + 1 >= s.size()) return std::string("(none)");
         auto lo = static_cast<unsigned char>(s[first]);
         auto hi = static_cast<unsigned char>(s[first + 1]);
-        return std::to_string(static_cast<std::int16_t>(static_cast<std::uint16_t>(lo | (hi << 8))));
+        return std::to_string(
+            static_cast<std::int16_t>(static_cast<std::uint16_t>(lo | (hi << 8))));
     };
     const std::size_t time = sample / (2 * static_cast<std::size_t>(paths));
     const std::size_t path = sample / 2 % static_cast<std::size_t>(paths) + 1;

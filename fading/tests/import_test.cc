@@ -29,7 +29,8 @@ std::vector<std::pair<int, int>> first_point(const std::string& text, int npaths
     in.fp = fp;
     std::int16_t values[2 * iq_max_paths];
     if (read_iq_point(in, values, header) == 0) {
-        for (std::ptrdiff_t p = 0; p < npaths; ++p) pairs.emplace_back(values[2 * p], values[2 * p + 1]);
+        for (std::ptrdiff_t p = 0; p < npaths; ++p)
+            pairs.emplace_back(values[2 * p], values[2 * p + 1]);
     }
     std::fclose(fp);
     return pairs;
@@ -39,7 +40,8 @@ std::vector<std::pair<int, int>> repeat(std::vector<std::pair<int, int>> given, 
 {
     std::vector<std::pair<int, int>> all;
     all.reserve(static_cast<std::size_t>(npaths));
-    for (int p = 0; p < npaths; ++p) all.push_back(given[static_cast<std::size_t>(p) % given.size()]);
+    for (int p = 0; p < npaths; ++p)
+        all.push_back(given[static_cast<std::size_t>(p) % given.size()]);
     return all;
 }
 
@@ -60,7 +62,8 @@ TEST(ReadIqPoint, ExpandsTheValuesOfALineToAllPaths)
         {"100 -50\r\n", repeat({{100, -50}}, 12)},
         {"1 2 3\r\n", padded({{1, 2}, {3, 0}}, 12)},
         {"1 2 3 4 5 6 7 8\r\n", repeat({{1, 2}, {3, 4}, {5, 6}, {7, 8}}, 12)},
-        {"1 2 3 4 5 6 7 8 9 10 11 12\r\n", repeat({{1, 2}, {3, 4}, {5, 6}, {7, 8}, {9, 10}, {11, 12}}, 12)},
+        {"1 2 3 4 5 6 7 8 9 10 11 12\r\n",
+         repeat({{1, 2}, {3, 4}, {5, 6}, {7, 8}, {9, 10}, {11, 12}}, 12)},
         {"1 2 3 4 5 6 7 8 9 10\r\n", padded({{1, 2}, {3, 4}, {5, 6}, {7, 8}, {9, 10}}, 12)},
         {"3000 -3000\r\n", repeat({{2047, -2047}}, 12)},
         {"99999999999 -99999999999\n", repeat({{2047, -2047}}, 12)},

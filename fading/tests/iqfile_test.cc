@@ -23,8 +23,7 @@ std::string contents(FILE* fp)
     std::rewind(fp);
     std::string text;
     int c;
-    while ((c = std::fgetc(fp)) != EOF)
-        text.push_back(static_cast<char>(c));
+    while ((c = std::fgetc(fp)) != EOF) text.push_back(static_cast<char>(c));
     return text;
 }
 
@@ -185,11 +184,11 @@ TEST(IqFile, PathLinesAndComments)
         "3:REL_POWER:   -2.5  \t\r\n"
         "x:SPECTRUM: Flatness99 more\r\n"  // no number: path 3 still
         "12:REL_POWER: 1.5\r\n"
-        ":DOPPLER_HZ: 8\r\n"    // no number: path 12
-        "13:REL_POWER: 9\r\n"   // outside the table: ignored
-        ":SPECTRUM: Lost\r\n"   // no number: path 13 still, ignored
-        "0:REL_POWER: 9\r\n"    // likewise
-        "x:REL_POWER: 9\r\n"    // no number: path 0 still, ignored
+        ":DOPPLER_HZ: 8\r\n"   // no number: path 12
+        "13:REL_POWER: 9\r\n"  // outside the table: ignored
+        ":SPECTRUM: Lost\r\n"  // no number: path 13 still, ignored
+        "0:REL_POWER: 9\r\n"   // likewise
+        "x:REL_POWER: 9\r\n"   // no number: path 0 still, ignored
         "5:NOCOLON\r\n"
         "  1:DOPPLER_HZ: 6\r\n"  // four characters: not a path line
         "NPATHS: many\r\n"

@@ -34,7 +34,8 @@ packed pack(const std::vector<std::string>& paths, std::int32_t points, bool ahe
 {
     test::build_header h(static_cast<int>(paths.size()), points, 45.4, 5);
     iq_header& header = h.header;
-    for (std::size_t p = 0; p < paths.size(); ++p) h.table[p].rel_power = -1.5 * static_cast<double>(p);
+    for (std::size_t p = 0; p < paths.size(); ++p)
+        h.table[p].rel_power = -1.5 * static_cast<double>(p);
     scratch_dir dir;
     for (std::size_t p = 0; p < paths.size(); ++p)
         if (!paths[p].empty()) test::write_file("RAY." + std::to_string(p + 1), paths[p]);
@@ -129,9 +130,8 @@ void pack_with_escape(bool ahead)
         stdin_keys feed("abc\x1b");
         r = pack(paths, 3000, ahead);
     }
-    test::write_file(outcome_file(ahead),
-                     std::to_string(r.result) + "|" + r.out + "|" +
-                         std::to_string(r.names.size()) + "|" + r.iq);
+    test::write_file(outcome_file(ahead), std::to_string(r.result) + "|" + r.out + "|" +
+                                              std::to_string(r.names.size()) + "|" + r.iq);
     std::exit(0);
 }
 

@@ -21,7 +21,6 @@ using test::capture_stdout;
 using test::read_file;
 using test::scratch_dir;
 
-
 // Each case runs in a fresh child process (the keyboard latches the end of
 // standard input once seen); exit status 0 when everything matched.
 void escape_at_the_third_block_of_an_i_half()
@@ -82,11 +81,13 @@ void escape_at_the_third_block_of_a_q_half_noting_the_file()
     bool created = false;
     std::int16_t result = 0;
     std::string out = capture_stdout([&] {
-        result = write_path_half(test::keys(true), 3000, samples.data(), "RAY.I", "RAY.1", 2, &created);
+        result = write_path_half(test::keys(true), 3000, samples.data(), "RAY.I", "RAY.1", 2,
+                                 &created);
     });
     std::string pairs;
     for (int k = 0; k < 2048; ++k) pairs += test::le16(7) + test::le16(-9);
-    bool ok = result == -1 && out == "\r SAVE:  0%\r SAVE: 34%" && read_file("RAY.1") == pairs && created;
+    bool ok = result == -1 && out == "\r SAVE:  0%\r SAVE: 34%" && read_file("RAY.1") == pairs &&
+              created;
     std::exit(ok ? 0 : 1);
 }
 
@@ -139,7 +140,8 @@ void i_half_fails_in_its_third_block()
         result = write_path_half(test::keys(true), 4096, samples.data(), "RAY.I", "RAY.1", 1);
     });
     bool ok = result == 2 &&
-              out == "\r SAVE:  0%\r SAVE: 25%\r SAVE: 50%\r\nWRITE RAY.I ERROR: File too large\r\n" &&
+              out ==
+                  "\r SAVE:  0%\r SAVE: 25%\r SAVE: 50%\r\nWRITE RAY.I ERROR: File too large\r\n" &&
               read_file("RAY.I").size() == 5000u;
     std::exit(ok ? 0 : 1);
 }

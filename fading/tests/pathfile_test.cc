@@ -24,7 +24,7 @@ TEST(SampleLimit, BoundsOfTheTwelveBitRange)
         std::int32_t in;
         std::int16_t out;
     };
-    const row rows[] = {{2048, 2047},   {32767, 2047},   {2047, 2047}, {0, 0},
+    const row rows[] = {{2048, 2047},   {32767, 2047},  {2047, 2047},    {0, 0},
                         {-2047, -2047}, {-2048, -2047}, {-32767, -2047}, {-12, -12}};
     for (const row& r : rows) EXPECT_EQ(limit_sample(r.in), r.out) << r.in;
 }

@@ -24,13 +24,15 @@ std::string six_decimals(double value, const char* format = "%.6f")
 
 TEST(Planning, DopplerTenthsRoundsHalvesAwayFromZero)
 {
-    struct { double hz; std::int32_t tenths; } cases[] = {
-        {45.4, 454}, {33.0, 330}, {-83.4, -834}, {2.14, 21},  {1.489922, 15},
-        {23.23, 232}, {45.04, 450}, {0.0, 0},    {2.5, 25},   {99.9, 999},
-        {0.05, 1},   {-0.05, -1}, {999.9, 9999}, {-999.9, -9999}, {500.346893, 5003},
+    struct {
+        double hz;
+        std::int32_t tenths;
+    } cases[] = {
+        {45.4, 454},  {33.0, 330},  {-83.4, -834}, {2.14, 21},      {1.489922, 15},
+        {23.23, 232}, {45.04, 450}, {0.0, 0},      {2.5, 25},       {99.9, 999},
+        {0.05, 1},    {-0.05, -1},  {999.9, 9999}, {-999.9, -9999}, {500.346893, 5003},
     };
-    for (const auto& c : cases)
-        EXPECT_EQ(doppler_tenths(c.hz), c.tenths) << c.hz;
+    for (const auto& c : cases) EXPECT_EQ(doppler_tenths(c.hz), c.tenths) << c.hz;
 }
 
 TEST(Planning, SpeedAndDopplerConversions)
@@ -60,16 +62,14 @@ TEST(Planning, ByteCountsInSixtyFourBits)
 
 TEST(Planning, CheckBasePath)
 {
-    struct { const char* base; int status; const char* normalised; } cases[] = {
-        {"RAY", 0, "RAY"},
-        {"a\\b/RAY", 0, "a/b/RAY"},
-        {"out/", 0, "out"},
-        {"/", 0, "/"},
-        {"/TMP/RAY", 0, "/TMP/RAY"},
-        {"d.x/RAY", 0, "d.x/RAY"},
-        {"RAY.X", -2, ""},
-        {"R?Y.X", -2, ""},
-        {"RAY*", -3, ""},
+    struct {
+        const char* base;
+        int status;
+        const char* normalised;
+    } cases[] = {
+        {"RAY", 0, "RAY"},  {"a\\b/RAY", 0, "a/b/RAY"},  {"out/", 0, "out"},
+        {"/", 0, "/"},      {"/TMP/RAY", 0, "/TMP/RAY"}, {"d.x/RAY", 0, "d.x/RAY"},
+        {"RAY.X", -2, ""},  {"R?Y.X", -2, ""},           {"RAY*", -3, ""},
         {"d?/RAY", -3, ""},
     };
     for (const auto& c : cases) {
@@ -130,7 +130,12 @@ TEST_F(PlanBuild, DefaultBaseBuildsInTheCurrentDirectory)
 
 TEST_F(PlanBuild, NamesAndTheirLengths)
 {
-    struct { const char* base; double hz; int flags; const char* file; } cases[] = {
+    struct {
+        const char* base;
+        double hz;
+        int flags;
+        const char* file;
+    } cases[] = {
         {"RAY", 0.0, build_possible, "RAY0.IQ"},
         {"RAY", 2.14, build_possible, "RAY21.IQ"},
         {"RAY", 99.9, build_possible, "RAY999.IQ"},

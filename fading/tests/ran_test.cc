@@ -152,7 +152,10 @@ TEST(Ran, FileSeedsFromRandomSeed)
         std::int32_t random_seed;
         std::int16_t ij;
         std::int16_t kl;
-    } cases[] = {{455, 455, 14246}, {1, 1, 1415}, {0, 0, 0}, {-455, -455, 3050},
+    } cases[] = {{455, 455, 14246},
+                 {1, 1, 1415},
+                 {0, 0, 0},
+                 {-455, -455, 3050},
                  // 70000: low 16 bits 4464; 70000 x 31415.926... = 2199114857.4, modulo 30000 24857
                  {70000, 4464, 24857}};
     for (const auto& c : cases) {

@@ -33,8 +33,8 @@ struct build_outcome {
     std::string out;
 };
 
-build_outcome build(const scratch_dir& dir, build_setup& setup, const char* file_name,
-                    int save = 0, FILE* input = nullptr, int threads = 1)
+build_outcome build(const scratch_dir& dir, build_setup& setup, const char* file_name, int save = 0,
+                    FILE* input = nullptr, int threads = 1)
 {
     build_outcome o;
     std::string directory = dir.path() + "/";
@@ -472,7 +472,8 @@ TEST(BuildIqFileStatistics, RayleighEnvelopeAndShapedAutocorrelation)
     std::vector<std::vector<double>> comp(24, std::vector<double>(points));
     for (std::int32_t t = 0; t < points; ++t)
         for (std::size_t p = 0; p < 12; ++p) {
-            std::size_t at = h + (static_cast<std::size_t>(t) * 12 + static_cast<std::size_t>(p)) * 4;
+            std::size_t at = h +
+                             (static_cast<std::size_t>(t) * 12 + static_cast<std::size_t>(p)) * 4;
             comp[2 * p][t] = sample_at(bytes, at);
             comp[2 * p + 1][t] = sample_at(bytes, at + 2);
         }
@@ -580,8 +581,8 @@ TEST(BuildThreadCount, FollowsTheAffinityMask)
         if (allowed > cpus) continue;
         chsim::testing::run_options options;
         options.cpus = allowed;
-        chsim::testing::run_result r =
-            chsim::testing::run_child("", [] { return build_thread_count(); }, options);
+        chsim::testing::run_result r = chsim::testing::run_child(
+            "", [] { return build_thread_count(); }, options);
         EXPECT_EQ(r.status, allowed);
     }
 }

@@ -34,7 +34,8 @@ built build_twelve(std::int32_t points, int save, int threads)
 {
     static const double doppler[iq_max_paths] = {45.4,  -83.4, 0.0,   216.8, 2.5,   -6.7,
                                                  166.8, 26.7,  -41.7, 208.5, 300.0, 12.5};
-    test::build_header h(iq_max_paths, points, std::vector<double>(doppler, doppler + iq_max_paths), 2024);
+    test::build_header h(iq_max_paths, points, std::vector<double>(doppler, doppler + iq_max_paths),
+                         2024);
     iq_header& header = h.header;
     built b;
     scratch_dir dir;

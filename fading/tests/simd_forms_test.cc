@@ -119,9 +119,8 @@ std::string build_file(simd_form form, int threads, int npaths, std::int32_t poi
     test::scratch_dir dir;
     const std::string directory = dir.path() + "/";
     std::int16_t result = -9;
-    test::capture_stdout([&] {
-        result = build_iq_file(directory.c_str(), "RAY.IQ", header, 0, nullptr, threads);
-    });
+    test::capture_stdout(
+        [&] { result = build_iq_file(directory.c_str(), "RAY.IQ", header, 0, nullptr, threads); });
     return result == 0 ? test::read_file("RAY.IQ") : std::string();
 }
 

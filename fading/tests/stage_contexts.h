@@ -21,17 +21,13 @@ inline stage_context keys(bool verbose)
 }
 
 // No labels, no polls.
-inline stage_context quiet()
-{
-    return stage_context{};
-}
+inline stage_context quiet() { return stage_context{}; }
 
 // The transform of n points in `direction` with a plan of its own; -9
 // when no plan can be made.
 inline std::int16_t transform_planned(std::int32_t n, const complex_sample* spectrum,
-                                      std::int32_t p2, complex_sample* work,
-                                      std::int16_t* samples, std::int16_t direction,
-                                      const stage_context& c)
+                                      std::int32_t p2, complex_sample* work, std::int16_t* samples,
+                                      std::int16_t direction, const stage_context& c)
 {
     std::vector<double> memory(fft_plan_size(n) / sizeof(double) + 1);
     fft_plan plan;

@@ -26,8 +26,8 @@ TEST(Stages, BinsAndFlankWidthAt45Point4Hz)
     EXPECT_EQ(clip_flank_width(65536, 45.4, rate), 105);
     EXPECT_EQ(doppler_bins(65536, -45.4, rate), x);
     EXPECT_EQ(clip_flank_width(65536, -45.4, rate), 105);
-    EXPECT_EQ(clip_flank_width(1024, 5000.0, rate), 3);   // 0.95 -> 1, at least 3
-    EXPECT_EQ(clip_flank_width(1024, 0.5, rate), 512);    // 9524, at most N/2
+    EXPECT_EQ(clip_flank_width(1024, 5000.0, rate), 3);  // 0.95 -> 1, at least 3
+    EXPECT_EQ(clip_flank_width(1024, 0.5, rate), 512);   // 9524, at most N/2
 }
 
 TEST(Stages, SpectrumBinLimits)
@@ -108,11 +108,14 @@ TEST(Stages, MoldBinFactors)
     // worked out in double outside the code (Python's math module, rounded
     // to float): e.g. i = 500: h = 0.5, 1 / sqrt(0.75) = 1.1547005,
     // s = 0.99990 -> 1.15481114.
-    struct bin { int i; float re, im; };
+    struct bin {
+        int i;
+        float re, im;
+    };
     const bin bins[] = {
-        {1, 1.00000048f, -2.00000095f},   {500, 1.15481114f, -2.30962229f},
-        {942, 2.98063636f, -5.96127272f}, {943, 3.00102186f, -6.00204372f},
-        {999, 3.00114703f, -6.00229406f}, {1000, 3.00114918f, -6.00229836f},
+        {1, 1.00000048f, -2.00000095f},    {500, 1.15481114f, -2.30962229f},
+        {942, 2.98063636f, -5.96127272f},  {943, 3.00102186f, -6.00204372f},
+        {999, 3.00114703f, -6.00229406f},  {1000, 3.00114918f, -6.00229836f},
         {1199, 3.00165248f, -6.00330496f},
     };
     for (const bin& b : bins) {
@@ -186,9 +189,9 @@ TEST(Stages, ClipExcursionOfPeak2500)
     // W = 10 at 476 Hz.  Peak 2500 at 501 between two samples of 2100, on a
     // level of 1000.
     ASSERT_EQ(clip_flank_width(1024, 476.0, rate), 10);
-    const std::vector<std::int16_t> flanks = {1000, 996, 983, 963, 937, 909, 881,
+    const std::vector<std::int16_t> flanks = {1000, 996, 983,  963,  937,  909, 881,
                                               856,  836, 1729, 2047, 1729, 836, 856,
-                                              881,  909, 937, 963, 983, 996, 1000};
+                                              881,  909, 937,  963,  983,  996, 1000};
     for (int sign : {1, -1}) {
         std::vector<std::int16_t> y = background(1024, static_cast<std::int16_t>(sign * 1000));
         y[500] = static_cast<std::int16_t>(sign * 2100);
@@ -208,9 +211,9 @@ TEST(Stages, ClipWidensTheFlatTop)
 {
     // 2490 beside the peak would still exceed 2047 on the flank (2050), so
     // the flat top grows by one on each side.
-    const std::vector<std::int16_t> expected = {1000, 996, 983, 963, 937, 909, 881, 856,
+    const std::vector<std::int16_t> expected = {1000, 996, 983,  963,  937,  909, 881, 856,
                                                 836,  823, 2039, 2047, 2039, 823, 836, 856,
-                                                881,  909, 937, 963, 983, 996, 1000};
+                                                881,  909, 937,  963,  983,  996, 1000};
     std::vector<std::int16_t> y = background(1024, 1000);
     y[500] = 2490;
     y[501] = 2500;
@@ -345,13 +348,15 @@ void stages_without_stop_leave_the_key()
     ran_init(state, 11, 22);
     const std::int32_t p2 = 300;
     std::vector<complex_sample> bins(p2);
-    if (rand_stage(test::keys(false), state, bins.data(), p2) != 0) std::exit(3);  // below 1024: no poll
+    if (rand_stage(test::keys(false), state, bins.data(), p2) != 0)
+        std::exit(3);  // below 1024: no poll
     mold_stage(test::quiet(), n, bins.data(), p2, 250.0);
     complex_sample* spectrum = alloc_complex(p2);
     std::copy(bins.begin(), bins.end(), spectrum);
     complex_sample* work = alloc_complex(n / 2);
     std::int16_t* samples = alloc_samples(n);
-    if (test::transform_planned(n, spectrum, p2, work, samples, -1, test::quiet()) != 0) std::exit(4);
+    if (test::transform_planned(n, spectrum, p2, work, samples, -1, test::quiet()) != 0)
+        std::exit(4);
     norm_stage(test::quiet(), n, samples, sample_std_dev(n, samples));
     clip_stage(test::quiet(), n, samples, 100.0, rate);
     free_array(samples);

@@ -21,16 +21,19 @@ class OwnFiles : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_FALSE(dir.empty()); }
     std::string path(const std::string& name) const { return dir + "/" + name; }
-    void put(const std::string& name, const std::string& bytes) const {
+    void put(const std::string& name, const std::string& bytes) const
+    {
         std::ofstream(path(name), std::ios::binary) << bytes;
     }
-    std::string bytes_of(const std::string& name) const {
+    std::string bytes_of(const std::string& name) const
+    {
         std::ifstream f(path(name), std::ios::binary);
         std::stringstream ss;
         ss << f.rdbuf();
         return ss.str();
     }
-    bool is_link(const std::string& name) const {
+    bool is_link(const std::string& name) const
+    {
         struct stat st;
         return lstat(path(name).c_str(), &st) == 0 && S_ISLNK(st.st_mode);
     }
@@ -38,7 +41,8 @@ protected:
     std::string dir = scratch.path();
 };
 
-TEST_F(OwnFiles, MadeAnewNeverThroughALinkOrASecondName) {
+TEST_F(OwnFiles, MadeAnewNeverThroughALinkOrASecondName)
+{
     // A leftover regular file is replaced by a new one; a hard link to it
     // elsewhere keeps the old bytes.
     put("RAY.1", "left over");
@@ -78,7 +82,8 @@ TEST_F(OwnFiles, MadeAnewNeverThroughALinkOrASecondName) {
     EXPECT_EQ(bytes_of("RAY.1"), "");
 }
 
-TEST_F(OwnFiles, SpaceOfAFileIsWhatItsRemovalGivesBack) {
+TEST_F(OwnFiles, SpaceOfAFileIsWhatItsRemovalGivesBack)
+{
     put("one", std::string(10000, 'x'));
     EXPECT_GE(space_of_file(path("one").c_str()), 10000u);
     ASSERT_EQ(link(path("one").c_str(), path("two").c_str()), 0);
@@ -86,7 +91,8 @@ TEST_F(OwnFiles, SpaceOfAFileIsWhatItsRemovalGivesBack) {
     EXPECT_EQ(space_of_file(path("none").c_str()), 0u);
 }
 
-TEST_F(OwnFiles, LockIsHeldByOneRunAndLeavesNothing) {
+TEST_F(OwnFiles, LockIsHeldByOneRunAndLeavesNothing)
+{
     const std::string name = path("RAY454.lock");
     file_lock lock;
     ASSERT_EQ(take_lock(lock, name.c_str()), lock_state::held);
@@ -116,7 +122,8 @@ TEST_F(OwnFiles, LockIsHeldByOneRunAndLeavesNothing) {
     EXPECT_NE(stat(path("elsewhere").c_str(), &st), 0);
 }
 
-TEST_F(OwnFiles, RemovingTheLockFileNeverLetsTwoHoldersIn) {
+TEST_F(OwnFiles, RemovingTheLockFileNeverLetsTwoHoldersIn)
+{
     // Runs take and release the lock as fast as they can; one that gets it
     // marks the inside with a file made exclusively, which fails if
     // another holder is inside too.

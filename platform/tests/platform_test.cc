@@ -27,7 +27,8 @@ namespace {
 class PlatformTest : public ::testing::Test {
 protected:
     std::string path(const char* name) const { return scratch.file(name); }
-    void write_bytes(const std::string& name, const std::string& bytes) const {
+    void write_bytes(const std::string& name, const std::string& bytes) const
+    {
         scratch.write(name, bytes);
     }
     std::string read_bytes(const std::string& name) const { return scratch.read(name); }
@@ -35,8 +36,10 @@ protected:
     const std::string dir = scratch.path();
 };
 
-TEST_F(PlatformTest, TextReadTranslatesLineEndsAndStopsAtCtrlZ) {
-    write_bytes("a.txt", std::string("one\r\ntwo\nthr\ree\r\n\x1A" "after\n"));
+TEST_F(PlatformTest, TextReadTranslatesLineEndsAndStopsAtCtrlZ)
+{
+    write_bytes("a.txt", std::string("one\r\ntwo\nthr\ree\r\n\x1A"
+                                     "after\n"));
     text_in in;
     ASSERT_TRUE(text_in_open(in, path("a.txt").c_str()));
     char buf[64];
@@ -50,13 +53,15 @@ TEST_F(PlatformTest, TextReadTranslatesLineEndsAndStopsAtCtrlZ) {
     text_in_close(in);
 }
 
-TEST_F(PlatformTest, TextReadRefusesADirectory) {
+TEST_F(PlatformTest, TextReadRefusesADirectory)
+{
     text_in in;
     EXPECT_FALSE(text_in_open(in, dir.c_str()));
     EXPECT_EQ(errno, EISDIR);
 }
 
-TEST_F(PlatformTest, TextReadCountsTranslatedCharactersPerRead) {
+TEST_F(PlatformTest, TextReadCountsTranslatedCharactersPerRead)
+{
     // Five characters per read: the CR of a CR LF does not count.
     write_bytes("b.txt", "abcd\r\nefghijk\r\n");
     text_in in;
@@ -68,7 +73,8 @@ TEST_F(PlatformTest, TextReadCountsTranslatedCharactersPerRead) {
     text_in_close(in);
 }
 
-TEST_F(PlatformTest, TextWriteTurnsEveryLineFeedIntoCrLf) {
+TEST_F(PlatformTest, TextWriteTurnsEveryLineFeedIntoCrLf)
+{
     text_out out;
     ASSERT_TRUE(text_out_open(out, path("c.txt").c_str(), "w"));
     text_out_printf(out, "A: %d\n", 5);
@@ -80,14 +86,16 @@ TEST_F(PlatformTest, TextWriteTurnsEveryLineFeedIntoCrLf) {
     EXPECT_EQ(read_bytes("c.txt"), "A: 5\r\nB\r\r\nC\r\n");
 }
 
-TEST_F(PlatformTest, TextWriteReportsAFullDiskAtClose) {
+TEST_F(PlatformTest, TextWriteReportsAFullDiskAtClose)
+{
     text_out out;
     ASSERT_TRUE(text_out_open(out, "/dev/full", "w"));
     text_out_puts(out, "some text\n");
     EXPECT_FALSE(text_out_close(out));
 }
 
-TEST_F(PlatformTest, FileStates) {
+TEST_F(PlatformTest, FileStates)
+{
     write_bytes("f", "x");
     EXPECT_TRUE(file_exists(path("f").c_str()));
     EXPECT_FALSE(is_read_only(path("f").c_str()));
@@ -106,11 +114,12 @@ TEST_F(PlatformTest, FileStates) {
     EXPECT_FALSE(current_directory().empty());
 }
 
-TEST_F(PlatformTest, TemporaryFileBesideItsTarget) {
+TEST_F(PlatformTest, TemporaryFileBesideItsTarget)
+{
     std::string temp;
     FILE* fp = create_temp_beside(path("OUT.DAT").c_str(), temp);
     ASSERT_NE(fp, nullptr);
-    EXPECT_EQ(temp.rfind(path("OUT.DAT.") , 0), 0u);
+    EXPECT_EQ(temp.rfind(path("OUT.DAT."), 0), 0u);
     std::fputs("data", fp);
     std::fclose(fp);
     EXPECT_EQ(rename_file(temp.c_str(), path("OUT.DAT").c_str()), 0);
@@ -120,7 +129,8 @@ TEST_F(PlatformTest, TemporaryFileBesideItsTarget) {
 }
 
 // Every name in the test directory.
-std::string names_in(const std::string& dir) {
+std::string names_in(const std::string& dir)
+{
     std::string names;
     FILE* ls = popen(("ls -A '" + dir + "'").c_str(), "r");
     char line[512];
@@ -132,23 +142,28 @@ std::string names_in(const std::string& dir) {
 // Both forms: unnamed where the file system can, named elsewhere.
 class NewFile : public PlatformTest, public ::testing::WithParamInterface<bool> {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         PlatformTest::SetUp();
         new_file_use_unnamed(GetParam());
     }
-    void TearDown() override {
+    void TearDown() override
+    {
         new_file_use_unnamed(true);
         PlatformTest::TearDown();
     }
     // Writes `bytes` as a new file and puts it in place of `name`.
-    bool make(const std::string& name, const std::string& bytes, bool commit = true) {
+    bool make(const std::string& name, const std::string& bytes, bool commit = true)
+    {
         new_file f;
         if (!new_file_create(f, path(name.c_str()).c_str())) return false;
         const char* temp = new_file_temp_name(f);
-        if (GetParam() && temp != nullptr) ADD_FAILURE() << "named, though unnamed files were asked for";
+        if (GetParam() && temp != nullptr)
+            ADD_FAILURE() << "named, though unnamed files were asked for";
         if (temp != nullptr) {
             // A fixed-length name beside the target, whatever the target's length.
-            EXPECT_EQ(std::string(temp).size(), dir.size() + std::string("/chsim-XXXXXX.tmp").size());
+            EXPECT_EQ(std::string(temp).size(),
+                      dir.size() + std::string("/chsim-XXXXXX.tmp").size());
             EXPECT_EQ(std::string(temp).rfind(dir + "/chsim-", 0), 0u);
         }
         FILE* fp = new_file_stream(f, "wb");
@@ -168,7 +183,8 @@ protected:
     }
 };
 
-TEST_P(NewFile, AppearsWhenCompleteAndReplacesInOneStep) {
+TEST_P(NewFile, AppearsWhenCompleteAndReplacesInOneStep)
+{
     ASSERT_TRUE(make("OUT.DAT", "header+records"));
     EXPECT_EQ(read_bytes("OUT.DAT"), "header+records");
     ASSERT_TRUE(make("OUT.DAT", "new file"));
@@ -180,14 +196,16 @@ TEST_P(NewFile, AppearsWhenCompleteAndReplacesInOneStep) {
     EXPECT_EQ(names_in(dir), longest + "\nOUT.DAT\n");
 }
 
-TEST_P(NewFile, DiscardedLeavesNothing) {
+TEST_P(NewFile, DiscardedLeavesNothing)
+{
     write_bytes("OUT.DAT", "old");
     ASSERT_TRUE(make("OUT.DAT", "never seen", false));
     EXPECT_EQ(read_bytes("OUT.DAT"), "old");
     EXPECT_EQ(names_in(dir), "OUT.DAT\n");
 }
 
-TEST_P(NewFile, FailuresSayWhy) {
+TEST_P(NewFile, FailuresSayWhy)
+{
     new_file f;
     errno = 0;
     EXPECT_FALSE(new_file_create(f, path(std::string(256, 'L').c_str()).c_str()));
@@ -208,19 +226,24 @@ INSTANTIATE_TEST_SUITE_P(Platform, NewFile, ::testing::Bool(),
 
 // Runs the keyboard in a child whose standard input is `input`; the child
 // prints every key code it reads (and whether one was waiting first).
-std::string keys_from(const std::string& input, int count) {
-    return testing::run_child(input, [count] {
-               std::string seen;
-               for (int i = 0; i < count; ++i) {
-                   bool waiting = keyboard_waiting();
-                   seen += (waiting ? "w" : "-") + std::to_string(keyboard_read()) + " ";
-               }
-               std::fputs(seen.c_str(), stdout);
-               return 0;
-           }).out;
+std::string keys_from(const std::string& input, int count)
+{
+    return testing::run_child(input,
+                              [count] {
+                                  std::string seen;
+                                  for (int i = 0; i < count; ++i) {
+                                      bool waiting = keyboard_waiting();
+                                      seen += (waiting ? "w" : "-") +
+                                              std::to_string(keyboard_read()) + " ";
+                                  }
+                                  std::fputs(seen.c_str(), stdout);
+                                  return 0;
+                              })
+        .out;
 }
 
-TEST(Keyboard, BytesOfStandardInputWithEscapeSequencesAsExtendedKeys) {
+TEST(Keyboard, BytesOfStandardInputWithEscapeSequencesAsExtendedKeys)
+{
     EXPECT_EQ(keys_from("y\033[Aq", 4), "w121 w0 w72 w113 ");
     EXPECT_EQ(keys_from("\033[B\033OD\033[3~", 6), "w0 w80 w0 w75 w0 w90 ");
     // A lone ESC is the ESC key; the end of input reads as ESC but is not waiting.
@@ -235,7 +258,8 @@ TEST(Keyboard, BytesOfStandardInputWithEscapeSequencesAsExtendedKeys) {
 namespace chsim {
 namespace {
 
-TEST(Interrupts, ASignalRemovesTheFileOfTheRunAndEndsTheProgram) {
+TEST(Interrupts, ASignalRemovesTheFileOfTheRunAndEndsTheProgram)
+{
     testing::scratch_folder dir("signal");
     for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) {
         const std::string name = dir.file("RUN.DAT");
@@ -250,7 +274,8 @@ TEST(Interrupts, ASignalRemovesTheFileOfTheRunAndEndsTheProgram) {
     }
 }
 
-TEST(Interrupts, DeferredSignalsAreRecordedOnce) {
+TEST(Interrupts, DeferredSignalsAreRecordedOnce)
+{
     testing::run_result r = testing::run_child("", [] {
         defer_interrupts();
         if (take_interrupt()) return 1;
@@ -269,7 +294,8 @@ TEST(Interrupts, DeferredSignalsAreRecordedOnce) {
 namespace chsim {
 namespace {
 
-bool vformat_text_of(std::string& text, const char* format, ...) {
+bool vformat_text_of(std::string& text, const char* format, ...)
+{
     va_list args;
     va_start(args, format);
     bool formatted = vformat_text(text, format, args);
@@ -277,7 +303,8 @@ bool vformat_text_of(std::string& text, const char* format, ...) {
     return formatted;
 }
 
-TEST(FormatText, AsLongAsTheTextNeeds) {
+TEST(FormatText, AsLongAsTheTextNeeds)
+{
     EXPECT_EQ(format_text("%s:%5.1f|%-3d|", "A", 2.25, 7), "A:  2.2|7  |");
     const std::string long_text(5000, 'x');
     EXPECT_EQ(format_text("<%s>", long_text.c_str()), "<" + long_text + ">");

@@ -8,7 +8,8 @@ namespace {
 
 const std::string completed = "Translation completed.\n";
 
-std::string terminated(int result) {
+std::string terminated(int result)
+{
     return "Translation terminated in an incomplete state (" + std::to_string(result) + ").\n";
 }
 
@@ -18,36 +19,40 @@ const std::string rev_line = "REV:           1.00";
 const std::string nom_22 = "DELAY CLOCK NOM:   22000000.00000000000000000000";
 const std::string max_28 = "DELAY CLOCK MAX:   28000000.00000000000000000000";
 
-std::string example_dir_file(const std::string& name) {
+std::string example_dir_file(const std::string& name)
+{
     return source_file("examples/scenconv/" + name);
 }
 
 // The description example against a box that allows 10 Hz: path 1 DOPPLER,
 // path 3 PHASE, both CLOCK, RF 900 MHz and LO 894.654321 MHz.
-std::string example_dat() {
+std::string example_dat()
+{
     return dos({fileid_line, rev_line, "TITLE:         \"PosIF, DOPpaths, CLOCK dlytype\"",
                 "COMMENT:       Misc documentation text; this is only a",
                 "COMMENT:       collection of up to 5 lines of comment text which gets copied",
                 "COMMENT:       from the ASCII file into the header of the .DAT file.  It is",
                 "COMMENT:       not read or used by the QV 40860 Dynamic test simulation.",
                 "NPATHS:        3", "UPDATE RATE:   10.000000", "NFRAMES:       0",
-                "1:RF FREQ:     900000000.0", "1:LO FREQ:     894654321.0",
-                "1:FIFO DEPTH:  4080", "1:" + nom_22, "1:" + max_28, "1:SPECTRUM:    DOPPLER",
-                "3:SPECTRUM:    PHASE", "DATA:"}) +
+                "1:RF FREQ:     900000000.0", "1:LO FREQ:     894654321.0", "1:FIFO DEPTH:  4080",
+                "1:" + nom_22, "1:" + max_28, "1:SPECTRUM:    DOPPLER", "3:SPECTRUM:    PHASE",
+                "DATA:"}) +
            // path 1: 10 dB -> 1295; 20 us by clock -> 24.62 MHz, word 5163332;
            // -20 Hz -> 19998.  Flags attenuation, clock, Doppler.
            hex("d0 1e 4e 00 f0 0f 44 c9 4e 0f 05") +
            // path 3: 12 dB -> 1029; 15 us -> word 5323969; phase 32 deg plus
            // 360 x frac(160.86 us x 5.345679 MHz) = 360.47 deg -> I 1968, Q 16.
-           hex("d2 01 07 b0 f0 0f c1 3c 51 05 04") +
-           hex("0f 00 00 00 00 00 00 00 00 00 00");
+           hex("d2 01 07 b0 f0 0f c1 3c 51 05 04") + hex("0f 00 00 00 00 00 00 00 00 00 00");
 }
 
-file_map demo_config() {
-    return {{"SYSTEM.CFG", example_dir_file("SYSTEM.CFG")}, {"DEMO.HW", example_dir_file("DEMO.HW")}};
+file_map demo_config()
+{
+    return {{"SYSTEM.CFG", example_dir_file("SYSTEM.CFG")},
+            {"DEMO.HW", example_dir_file("DEMO.HW")}};
 }
 
-TEST(Convert, DescriptionExampleWithDemoConfiguration) {
+TEST(Convert, DescriptionExampleWithDemoConfiguration)
+{
     scratch_dir dir;
     dir.put(demo_config());
     dir.put({{"EXAMPLE.ASC", example_dir_file("EXAMPLE.ASC")}});
@@ -61,7 +66,8 @@ TEST(Convert, DescriptionExampleWithDemoConfiguration) {
     EXPECT_EQ(files["EXAMPLE.DAT"], example_dat());
 }
 
-TEST(Convert, VerboseEchoesEveryLineAndWritesTheSameFile) {
+TEST(Convert, VerboseEchoesEveryLineAndWritesTheSameFile)
+{
     scratch_dir dir;
     dir.put(demo_config());
     // Trailing blanks of a COMMENT belong to its text, with or without -v.
@@ -97,15 +103,35 @@ TEST(Convert, VerboseEchoesEveryLineAndWritesTheSameFile) {
 // Default configuration (no SYSTEM.CFG): DEPTH, HIRES and CLOCK delays,
 // Doppler and phase paths, a repeated setting, a wait frame, path order; an
 // OFF path keeps its DELAY TYPE line.
-TEST(Convert, DelayTypesAndFramesWithDefaultLimits) {
+TEST(Convert, DelayTypesAndFramesWithDefaultLimits)
+{
     scratch_dir dir;
-    dir.put({{"TYPES.ASC", dos({"FILEID: ascii", "REV: 1", "TITLE: \"Types # one\"", "NFRAMES: 3",
-                                "UPDATE RATE: 400", "1:SPECTRUM: DOPPLER", "1:DELAY TYPE: DEPTH",
-                                "2:SPECTRUM: doppler", "2:DELAY TYPE: HIRES", "3:DELAY TYPE: hires",
+    dir.put({{"TYPES.ASC", dos({"FILEID: ascii",
+                                "REV: 1",
+                                "TITLE: \"Types # one\"",
+                                "NFRAMES: 3",
+                                "UPDATE RATE: 400",
+                                "1:SPECTRUM: DOPPLER",
+                                "1:DELAY TYPE: DEPTH",
+                                "2:SPECTRUM: doppler",
+                                "2:DELAY TYPE: HIRES",
+                                "3:DELAY TYPE: hires",
                                 "4:SPECTRUM: PHASE",
-                                "4:DELAY TYPE: CLOCK", "DATA:", "2:A: 0", "1:D: 10.02", "1:A: 10",
-                                "1:A: 50", "1:F: 1", "S:", "", "   # nothing changes", "S:",
-                                "4:P: 90", "2:D: 10.02", "S:", "1:A: 20 # after the last frame"})}});
+                                "4:DELAY TYPE: CLOCK",
+                                "DATA:",
+                                "2:A: 0",
+                                "1:D: 10.02",
+                                "1:A: 10",
+                                "1:A: 50",
+                                "1:F: 1",
+                                "S:",
+                                "",
+                                "   # nothing changes",
+                                "S:",
+                                "4:P: 90",
+                                "2:D: 10.02",
+                                "S:",
+                                "1:A: 20 # after the last frame"})}});
     run_result r = dir.run({"TYPES.ASC", "TYPES.DAT"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(after_banner(r.out),
@@ -132,40 +158,56 @@ TEST(Convert, DelayTypesAndFramesWithDefaultLimits) {
 
 // Two boxes: box 1 with 6 paths in one channel, box 2 with 6 paths in two
 // channels, its own FIFO size and Doppler clock divider.
-TEST(Convert, TwoBoxesWithTwoChannels) {
+TEST(Convert, TwoBoxesWithTwoChannels)
+{
     const std::string hw_tail =
         "RFREQ_MAX: 2700000000\r\nRFREQ_MIN: 40000000\r\nIFREQ_MAX: 9000000\r\n"
         "IFREQ_MIN: 3000000\r\nATTEN_MAX: 50\r\nATTEN_MIN: 0\r\nPHASE_MAX: 360\r\n"
         "PHASE_MIN: -360\r\nDCLOCK_MIN: 20000000\r\nDCLOCK_NOM: 22000000\r\nDCLOCK_MAX: 28000000\r\n"
         "DOPPLER_MAX: 425\r\n";
     scratch_dir dir;
-    dir.put({{"SYSTEM.CFG", dos({"FILEID: SYSCONFIG", "REV: 1.00", "NBOXES: 2",
-                                 "HWCONFIG:1: \"BOX1.HW\"", "HWCONFIG:2: \"BOX2.HW\""})},
-             {"BOX1.HW", dos({"FILEID: HWCONFIG", "REV: 1", "NPATHS: 6", "NCHANS: 1",
-                              "FIFO_MAX: 4080", "HWUPDATE_MIN: 400", "HWUPDATE_MAX: 455",
-                              "DOPCLK_DIV: 596"}) + hw_tail},
-             {"BOX2.HW", dos({"FILEID: HWCONFIG", "REV: 1", "NPATHS: 6", "NCHANS: 2",
-                              "FIFO_MAX: 2000", "HWUPDATE_MIN: 300", "HWUPDATE_MAX: 420",
-                              "DOPCLK_DIV: 298"}) + hw_tail},
-             {"TWO.ASC", dos({"FILEID: ASCII", "REV: 1.0", "UPDATE RATE: 410", "1:SPECTRUM: DOPPLER",
-                              "7:SPECTRUM: DOPPLER", "10:SPECTRUM: DOPPLER", "10:DELAY TYPE: DEPTH",
-                              "7:RF FREQ: 1000000000", "7:LO FREQ: 995000000",
-                              "10:RF FREQ: 2000000000", "10:LO FREQ: 1996000000",
-                              "8:FIFO DEPTH: 1500", "DATA:", "10:F: 100", "7:D: 10", "1:A: 3",
-                              "S:"})}});
+    dir.put(
+        {{"SYSTEM.CFG", dos({"FILEID: SYSCONFIG", "REV: 1.00", "NBOXES: 2",
+                             "HWCONFIG:1: \"BOX1.HW\"", "HWCONFIG:2: \"BOX2.HW\""})},
+         {"BOX1.HW", dos({"FILEID: HWCONFIG", "REV: 1", "NPATHS: 6", "NCHANS: 1", "FIFO_MAX: 4080",
+                          "HWUPDATE_MIN: 400", "HWUPDATE_MAX: 455", "DOPCLK_DIV: 596"}) +
+                         hw_tail},
+         {"BOX2.HW", dos({"FILEID: HWCONFIG", "REV: 1", "NPATHS: 6", "NCHANS: 2", "FIFO_MAX: 2000",
+                          "HWUPDATE_MIN: 300", "HWUPDATE_MAX: 420", "DOPCLK_DIV: 298"}) +
+                         hw_tail},
+         {"TWO.ASC", dos({"FILEID: ASCII", "REV: 1.0", "UPDATE RATE: 410", "1:SPECTRUM: DOPPLER",
+                          "7:SPECTRUM: DOPPLER", "10:SPECTRUM: DOPPLER", "10:DELAY TYPE: DEPTH",
+                          "7:RF FREQ: 1000000000", "7:LO FREQ: 995000000", "10:RF FREQ: 2000000000",
+                          "10:LO FREQ: 1996000000", "8:FIFO DEPTH: 1500", "DATA:", "10:F: 100",
+                          "7:D: 10", "1:A: 3", "S:"})}});
     run_result r = dir.run({"TWO.ASC", "TWO.DAT"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(after_banner(r.out),
               "NOTE:  1 \"wait\" S: frame records in ascii file; no NFRAMES record found.\n" +
                   completed);
     std::string expected =
-        dos({fileid_line, rev_line, "TITLE:         \"\"", "NPATHS:        10",
-             "UPDATE RATE:   410.000000", "NFRAMES:       0", "1:RF FREQ:     900000000.0",
-             "1:LO FREQ:     894000000.0", "7:RF FREQ:     1000000000.0",
-             "7:LO FREQ:     995000000.0", "10:RF FREQ:     2000000000.0",
-             "10:LO FREQ:     1996000000.0", "1:FIFO DEPTH:  4080", "1:" + nom_22, "1:" + max_28,
-             "7:FIFO DEPTH:  1500", "7:" + nom_22, "7:" + max_28, "1:SPECTRUM:    DOPPLER",
-             "7:SPECTRUM:    DOPPLER", "10:SPECTRUM:    DOPPLER", "10:DELAY TYPE:   DEPTH",
+        dos({fileid_line,
+             rev_line,
+             "TITLE:         \"\"",
+             "NPATHS:        10",
+             "UPDATE RATE:   410.000000",
+             "NFRAMES:       0",
+             "1:RF FREQ:     900000000.0",
+             "1:LO FREQ:     894000000.0",
+             "7:RF FREQ:     1000000000.0",
+             "7:LO FREQ:     995000000.0",
+             "10:RF FREQ:     2000000000.0",
+             "10:LO FREQ:     1996000000.0",
+             "1:FIFO DEPTH:  4080",
+             "1:" + nom_22,
+             "1:" + max_28,
+             "7:FIFO DEPTH:  1500",
+             "7:" + nom_22,
+             "7:" + max_28,
+             "1:SPECTRUM:    DOPPLER",
+             "7:SPECTRUM:    DOPPLER",
+             "10:SPECTRUM:    DOPPLER",
+             "10:DELAY TYPE:   DEPTH",
              "DATA:"}) +
         // path 1: 3 dB -> 2899; box 1 defaults (4080, 28 MHz)
         hex("80 00 00 00 f0 0f 99 99 59 53 0b") +
@@ -190,7 +232,8 @@ TEST(Convert, TwoBoxesWithTwoChannels) {
               "Translation terminated in an incomplete state (9).\n");
 }
 
-TEST(Convert, LargerExampleHasAllItsFrames) {
+TEST(Convert, LargerExampleHasAllItsFrames)
+{
     scratch_dir dir;
     dir.put(demo_config());
     dir.put({{"DRIVE.ASC", example_dir_file("DRIVE.ASC")}});
@@ -212,10 +255,11 @@ TEST(Convert, LargerExampleHasAllItsFrames) {
 
 // A physical line longer than one read: its pieces are lines of their own,
 // except the rest of a line whose first piece holds a comment.
-TEST(Convert, LongLines) {
+TEST(Convert, LongLines)
+{
     scratch_dir dir;
-    const std::string head = dos({"REV: 1", "UPDATE RATE: 400", "1:SPECTRUM: DOPPLER",
-                                  "2:SPECTRUM: DOPPLER", "DATA:"});
+    const std::string head = dos(
+        {"REV: 1", "UPDATE RATE: 400", "1:SPECTRUM: DOPPLER", "2:SPECTRUM: DOPPLER", "DATA:"});
     // 160 characters, then "2:A: 0": two settings in one physical line.
     std::string two = "1:A: 0" + std::string(154, ' ') + "2:A: 0";
     // A comment whose text runs past the first read.
@@ -223,15 +267,16 @@ TEST(Convert, LongLines) {
     dir.put({{"LONG.ASC", head + dos({two, commented, "S:"})}});
     run_result r = dir.run({"-v", "-p", "LONG.ASC", "LONG.DAT"});
     EXPECT_EQ(r.status, 0);
-    std::string expected = "Reading ASCII numbers from the file 'LONG.ASC'.\n"
-                           "Previewing parse of LONG.ASC, no writing will be done.\n"
-                           "REV: 1\nUPDATE RATE: 400\n1:SPECTRUM: DOPPLER\n2:SPECTRUM: DOPPLER\n"
-                           "DATA:\n1:A: 0\n2:A: 0\n" +
-                           commented.substr(0, 160) + "\n" + commented.substr(160, 160) + "\n" +
-                           commented.substr(320) + "\nS:\n" +
-                           "NOTE:  1 \"wait\" S: frame records in ascii file; no NFRAMES record found.\n"
-                           "11 lines read from input.\n" +
-                           completed;
+    std::string expected =
+        "Reading ASCII numbers from the file 'LONG.ASC'.\n"
+        "Previewing parse of LONG.ASC, no writing will be done.\n"
+        "REV: 1\nUPDATE RATE: 400\n1:SPECTRUM: DOPPLER\n2:SPECTRUM: DOPPLER\n"
+        "DATA:\n1:A: 0\n2:A: 0\n" +
+        commented.substr(0, 160) + "\n" + commented.substr(160, 160) + "\n" +
+        commented.substr(320) + "\nS:\n" +
+        "NOTE:  1 \"wait\" S: frame records in ascii file; no NFRAMES record found.\n"
+        "11 lines read from input.\n" +
+        completed;
     EXPECT_EQ(after_banner(r.out), expected);
     EXPECT_EQ(dir.files().count("LONG.DAT"), 0u);
 
@@ -245,7 +290,8 @@ TEST(Convert, LongLines) {
                   hex("0f 00 00 00 00 00 00 00 00 00 00"));
 }
 
-TEST(Convert, DelayLimitsByDelayType) {
+TEST(Convert, DelayLimitsByDelayType)
+{
     scratch_dir dir;
     const std::string head = dos({"REV: 1", "UPDATE RATE: 400", "1:SPECTRUM: DOPPLER",
                                   "1:DELAY TYPE: HIRES", "2:SPECTRUM: DOPPLER",

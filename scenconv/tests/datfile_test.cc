@@ -16,7 +16,8 @@
 namespace chsim::testing {
 namespace {
 
-std::string terminated(int result) {
+std::string terminated(int result)
+{
     return "Translation terminated in an incomplete state (" + std::to_string(result) + ").\n";
 }
 
@@ -28,7 +29,8 @@ const std::string note =
 // A name of `length` bytes ending in .DAT.
 std::string dat_name(std::size_t length) { return std::string(length - 4, 'N') + ".DAT"; }
 
-TEST(DatFile, NameOfTheLongestLengthIsConverted) {
+TEST(DatFile, NameOfTheLongestLengthIsConverted)
+{
     scratch_dir dir;
     dir.put({{"S.ASC", scenario}});
     ASSERT_EQ(dir.run({"S.ASC", "S.DAT"}).status, 0);
@@ -62,21 +64,23 @@ void PrintTo(const create_case& c, std::ostream* os) { *os << c.name; }
 
 class CannotCreate : public ::testing::TestWithParam<create_case> {};
 
-TEST_P(CannotCreate, ResultThreeWithTheReason) {
+TEST_P(CannotCreate, ResultThreeWithTheReason)
+{
     const create_case& c = GetParam();
     scratch_dir dir;
     dir.put({{"S.ASC", scenario}});
     run_result r = dir.run({"S.ASC", c.dat});
     EXPECT_EQ(r.status, 3);
-    EXPECT_EQ(after_banner(r.out),
-              "ERROR: The .DAT file '" + c.dat + "' cannot be written: " + c.reason + ".\n" + terminated(3));
+    EXPECT_EQ(after_banner(r.out), "ERROR: The .DAT file '" + c.dat +
+                                       "' cannot be written: " + c.reason + ".\n" + terminated(3));
     EXPECT_EQ(dir.files(), (file_map{{"S.ASC", scenario}}));
 }
 
 INSTANTIATE_TEST_SUITE_P(DatFile, CannotCreate, ::testing::ValuesIn(create_cases),
                          [](const auto& c) { return std::string(c.param.name); });
 
-TEST(DatFile, UnwritableDirectoryGivesTheReason) {
+TEST(DatFile, UnwritableDirectoryGivesTheReason)
+{
     if (::geteuid() == 0) GTEST_SKIP() << "permissions do not bind root";
     scratch_dir dir;
     dir.put({{"S.ASC", scenario}});
@@ -84,11 +88,13 @@ TEST(DatFile, UnwritableDirectoryGivesTheReason) {
     run_result r = dir.run({"S.ASC", "RO/S.DAT"});
     EXPECT_EQ(r.status, 3);
     EXPECT_EQ(after_banner(r.out),
-              "ERROR: The .DAT file 'RO/S.DAT' cannot be written: Permission denied.\n" + terminated(3));
+              "ERROR: The .DAT file 'RO/S.DAT' cannot be written: Permission denied.\n" +
+                  terminated(3));
 }
 
 // True when the directory can hold files without a name.
-bool unnamed_files_work(const std::string& directory) {
+bool unnamed_files_work(const std::string& directory)
+{
     int fd = ::open(directory.c_str(), O_TMPFILE | O_RDWR, 0600);
     if (fd < 0) return false;
     ::close(fd);
@@ -97,7 +103,8 @@ bool unnamed_files_work(const std::string& directory) {
 
 // Bytes written so far by process `pid` to a file of `directory` other than
 // `except` (the file it is making, whether it has a name or not).
-long bytes_being_written(pid_t pid, const std::string& directory, const std::string& except) {
+long bytes_being_written(pid_t pid, const std::string& directory, const std::string& except)
+{
     const std::string fds = "/proc/" + std::to_string(pid) + "/fd";
     DIR* d = ::opendir(fds.c_str());
     if (d == nullptr) return -1;
@@ -110,7 +117,8 @@ long bytes_being_written(pid_t pid, const std::string& directory, const std::str
         const std::string to(target, static_cast<std::size_t>(n));
         if (to.rfind(directory + "/", 0) != 0 || to == except) continue;
         struct stat st;
-        if (::stat(link.c_str(), &st) == 0 && S_ISREG(st.st_mode)) found = static_cast<long>(st.st_size);
+        if (::stat(link.c_str(), &st) == 0 && S_ISREG(st.st_mode))
+            found = static_cast<long>(st.st_size);
     }
     ::closedir(d);
     return found;
@@ -120,7 +128,8 @@ long bytes_being_written(pid_t pid, const std::string& directory, const std::str
 // header is written and the data section waits for more.
 class Stopped : public ::testing::TestWithParam<int> {};
 
-TEST_P(Stopped, LeavesNothingAndTheOldFileAsItWas) {
+TEST_P(Stopped, LeavesNothingAndTheOldFileAsItWas)
+{
     const int sig = GetParam();
     for (bool old_file : {false, true}) {
         scratch_dir dir;

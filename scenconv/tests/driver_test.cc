@@ -6,7 +6,8 @@
 namespace chsim::testing {
 namespace {
 
-std::string terminated(int result) {
+std::string terminated(int result)
+{
     return "Translation terminated in an incomplete state (" + std::to_string(result) + ").\n";
 }
 
@@ -19,13 +20,14 @@ const std::string usage =
     "\t\t     that are to be converted into a binary DAT file.        \n"
     "     'DatfileName' is the DAT file where the converted data is to be         \n"
     "\t\t  written.  This should end with a .DAT suffix.              \n"
-    "     -d ..Print a full description of this utility." + std::string(26, ' ') + "\n" +
+    "     -d ..Print a full description of this utility." +
+    std::string(26, ' ') + "\n" +
     "     -p ..Preview parsing without writing; also shows all possible errors.   \n"
     "     -o ..Overwrite the .DAT file if it already exists, without asking.      \n"
     "          The default action is to ask for confirmation before overwriting.  \n"
     "     -w ..Supresses warnings that would otherwise be printed to the monitor. \n"
-    "--> Type:" + std::string(68, ' ') + "\n" +
-    "\tSCENCONV -d | more" + std::string(51, ' ') + "\n" +
+    "--> Type:" +
+    std::string(68, ' ') + "\n" + "\tSCENCONV -d | more" + std::string(51, ' ') + "\n" +
     "    for a full description of this utility.\n";
 
 // A good scenario for the default limits, and its frame note.
@@ -33,9 +35,11 @@ const std::string scenario = dos({"FILEID: ASCII", "REV: 1", "UPDATE RATE: 400",
                                   "1:SPECTRUM: DOPPLER", "DATA:", "1:A: 0", "S:"});
 const std::string note =
     "NOTE:  1 \"wait\" S: frame records in ascii file; no NFRAMES record found.\n";
-const std::string records = hex("80 00 00 00 f0 0f 99 99 59 ff 0f 0f 00 00 00 00 00 00 00 00 00 00");
+const std::string records = hex(
+    "80 00 00 00 f0 0f 99 99 59 ff 0f 0f 00 00 00 00 00 00 00 00 00 00");
 
-TEST(CommandLine, NoArgumentPrintsTheUsage) {
+TEST(CommandLine, NoArgumentPrintsTheUsage)
+{
     scratch_dir dir;
     run_result r = dir.run({});
     EXPECT_EQ(r.status, 1);
@@ -43,7 +47,8 @@ TEST(CommandLine, NoArgumentPrintsTheUsage) {
     EXPECT_TRUE(dir.files().empty());
 }
 
-TEST(CommandLine, UnlistedOptionIsRejected) {
+TEST(CommandLine, UnlistedOptionIsRejected)
+{
     scratch_dir dir;
     dir.put({{"S.ASC", scenario}});
     run_result r = dir.run({"-w", "S.ASC", "S.DAT"});
@@ -54,7 +59,8 @@ TEST(CommandLine, UnlistedOptionIsRejected) {
     EXPECT_EQ(dir.files().size(), 1u);
 }
 
-TEST(CommandLine, DescriptionOnly) {
+TEST(CommandLine, DescriptionOnly)
+{
     scratch_dir dir;
     dir.put({{"S.ASC", scenario}});
     run_result r = dir.run({"-D", "S.ASC", "S.DAT"});
@@ -62,10 +68,10 @@ TEST(CommandLine, DescriptionOnly) {
     const std::string out = after_banner(r.out);
     const std::string first = "SCENCONV.EXE provides a way to supply user specified data to the";
     EXPECT_EQ(out.substr(0, 78), first + std::string(77 - first.size(), ' ') + "\n");
-    const std::string rate = "UPDATE RATE:   10.000000   # Sets of path parameters are updated at 10 Hz.";
+    const std::string rate =
+        "UPDATE RATE:   10.000000   # Sets of path parameters are updated at 10 Hz.";
     EXPECT_NE(out.find("\n" + rate + std::string(77 - rate.size(), ' ') + "\n"), std::string::npos);
-    const std::string last =
-        "for attenuation, delay, Doppler frequency, and phase (as indicated).";
+    const std::string last = "for attenuation, delay, Doppler frequency, and phase (as indicated).";
     EXPECT_EQ(out.substr(out.size() - 78 - terminated(1).size()),
               last + std::string(77 - last.size(), ' ') + "\n" + terminated(1));
     // Lines with tabs are padded to 77 columns on the screen (tab stops of 8).
@@ -86,33 +92,50 @@ struct args_case {
 };
 
 const std::vector<args_case> args_cases = {
-    {"three_names", {"S.ASC", "S.DAT", "T.DAT"}, 1,
+    {"three_names",
+     {"S.ASC", "S.DAT", "T.DAT"},
+     1,
      "ERROR: Extra filename(s) found.\n"
-     "There should only be two file names on the command line.\n" + terminated(1)},
-    {"one_name", {"-o", "S.ASC"}, 1,
+     "There should only be two file names on the command line.\n" +
+         terminated(1)},
+    {"one_name",
+     {"-o", "S.ASC"},
+     1,
      "ERROR: .DAT files name was not specified after the ASCII filename.\n" + terminated(1)},
-    {"no_scenario", {"NONE.ASC", "S.DAT"}, 2,
+    {"no_scenario",
+     {"NONE.ASC", "S.DAT"},
+     2,
      "ERROR: The ASCII file 'NONE.ASC' couldn't be opened for read.\n"
      "Please check the filename, use the DIR command to make sure the file is there.\n" +
          terminated(2)},
-    {"mixed_case_suffix", {"S.ASC", "S.Dat"}, 3,
+    {"mixed_case_suffix",
+     {"S.ASC", "S.Dat"},
+     3,
      "ERROR: The second filename (the output file) must end in .DAT.\n" + terminated(3)},
-    {"no_suffix", {"S.ASC", "DIR.DAT/S"}, 3,
+    {"no_suffix",
+     {"S.ASC", "DIR.DAT/S"},
+     3,
      "ERROR: The second filename (the output file) must end in .DAT.\n" + terminated(3)},
-    {"preview_goes_on", {"-p", "S.ASC", "S.Dat"}, 0,
+    {"preview_goes_on",
+     {"-p", "S.ASC", "S.Dat"},
+     0,
      "ERROR: The second filename (the output file) must end in .DAT.\n" + note +
          "7 lines read from input.\nTranslation completed.\n"},
-    {"verbose_preview", {"-vp", "--", "S.ASC", "S.DAT"}, 0,
+    {"verbose_preview",
+     {"-vp", "--", "S.ASC", "S.DAT"},
+     0,
      "Reading ASCII numbers from the file 'S.ASC'.\n"
      "Previewing parse of S.ASC, no writing will be done.\n"
-     "FILEID: ASCII\nREV: 1\nUPDATE RATE: 400\n1:SPECTRUM: DOPPLER\nDATA:\n1:A: 0\nS:\n" + note +
-         "7 lines read from input.\nTranslation completed.\n"},
-    {"verbose_overwrite", {"-V", "-O", "S.ASC", "S.DAT"}, 0,
+     "FILEID: ASCII\nREV: 1\nUPDATE RATE: 400\n1:SPECTRUM: DOPPLER\nDATA:\n1:A: 0\nS:\n" +
+         note + "7 lines read from input.\nTranslation completed.\n"},
+    {"verbose_overwrite",
+     {"-V", "-O", "S.ASC", "S.DAT"},
+     0,
      "Reading ASCII numbers from the file 'S.ASC'.\n"
      "If the .DAT filename names an existing file, that file will be automatically\n"
      "overwritten (because the -o option was specified).\n"
-     "FILEID: ASCII\nREV: 1\nUPDATE RATE: 400\n1:SPECTRUM: DOPPLER\nDATA:\n1:A: 0\nS:\n" + note +
-         "7 lines read from input.\nTranslation completed.\n"},
+     "FILEID: ASCII\nREV: 1\nUPDATE RATE: 400\n1:SPECTRUM: DOPPLER\nDATA:\n1:A: 0\nS:\n" +
+         note + "7 lines read from input.\nTranslation completed.\n"},
     {"overwrite_quiet", {"-o", "S.ASC", "S.DAT"}, 0, note + "Translation completed.\n"},
 };
 
@@ -120,7 +143,8 @@ void PrintTo(const args_case& c, std::ostream* os) { *os << c.name; }
 
 class Arguments : public ::testing::TestWithParam<args_case> {};
 
-TEST_P(Arguments, ResultAndMessages) {
+TEST_P(Arguments, ResultAndMessages)
+{
     const args_case& c = GetParam();
     scratch_dir dir;
     dir.put({{"S.ASC", scenario}});
@@ -140,10 +164,10 @@ INSTANTIATE_TEST_SUITE_P(Driver, Arguments, ::testing::ValuesIn(args_cases),
 
 struct answer_case {
     const char* name;
-    std::string keys;        // standard input
+    std::string keys;  // standard input
     bool replaced;
-    std::string expected;    // standard output after the banner
-    std::string question;    // the console's end of the question
+    std::string expected;  // standard output after the banner
+    std::string question;  // the console's end of the question
 };
 
 const std::string question = "The 'S.DAT' file already exists.  Overwrite? (Y/N)";
@@ -162,7 +186,8 @@ void PrintTo(const answer_case& c, std::ostream* os) { *os << c.name; }
 
 class Overwrite : public ::testing::TestWithParam<answer_case> {};
 
-TEST_P(Overwrite, AnswerDecides) {
+TEST_P(Overwrite, AnswerDecides)
+{
     const answer_case& c = GetParam();
     scratch_dir dir;
     dir.put({{"S.ASC", scenario}, {"S.DAT", "old contents"}});
@@ -182,28 +207,33 @@ TEST_P(Overwrite, AnswerDecides) {
 INSTANTIATE_TEST_SUITE_P(Driver, Overwrite, ::testing::ValuesIn(answer_cases),
                          chsim::testing::case_name());
 
-TEST(Overwrite, FailedRunKeepsTheExistingFile) {
+TEST(Overwrite, FailedRunKeepsTheExistingFile)
+{
     scratch_dir dir;
-    dir.put({{"S.ASC", dos({"REV: 2", "1:SPECTRUM: DOPPLER", "DATA:"})}, {"S.DAT", "old contents"}});
+    dir.put(
+        {{"S.ASC", dos({"REV: 2", "1:SPECTRUM: DOPPLER", "DATA:"})}, {"S.DAT", "old contents"}});
     run_result r = dir.run({"-o", "S.ASC", "S.DAT"});
     EXPECT_EQ(r.status, 5);
     EXPECT_EQ(dir.files(), (file_map{{"S.ASC", dos({"REV: 2", "1:SPECTRUM: DOPPLER", "DATA:"})},
                                      {"S.DAT", "old contents"}}));
 }
 
-TEST(Overwrite, FileWithoutWriteBitsIsNotReplaced) {
+TEST(Overwrite, FileWithoutWriteBitsIsNotReplaced)
+{
     scratch_dir dir;
     dir.put({{"S.ASC", scenario}, {"S.DAT", "old contents"}});
     ::chmod(dir.path("S.DAT").c_str(), 0444);
     run_result r = dir.run({"-o", "S.ASC", "S.DAT"});
     EXPECT_EQ(r.status, 3);
     EXPECT_EQ(after_banner(r.out),
-              "ERROR: The .DAT file 'S.DAT' cannot be written: Permission denied.\n" + terminated(3));
+              "ERROR: The .DAT file 'S.DAT' cannot be written: Permission denied.\n" +
+                  terminated(3));
     EXPECT_EQ(dir.files().size(), 2u);
     EXPECT_EQ(dir.files()["S.DAT"], "old contents");
 }
 
-TEST(Overwrite, DirectoryOfTheNameCannotBeCreatedOver) {
+TEST(Overwrite, DirectoryOfTheNameCannotBeCreatedOver)
+{
     // After the question, like a file without write bits: result 3 with the
     // reason.
     scratch_dir dir;
@@ -223,23 +253,26 @@ TEST(Overwrite, DirectoryOfTheNameCannotBeCreatedOver) {
     EXPECT_TRUE(S_ISDIR(st.st_mode));
 }
 
-TEST(Overwrite, ScenarioIsNeverItsOwnOutput) {
+TEST(Overwrite, ScenarioIsNeverItsOwnOutput)
+{
     scratch_dir dir;
     dir.put({{"S.DAT", scenario}});
     ::link(dir.path("S.DAT").c_str(), dir.path("T.DAT").c_str());
     for (const char* out : {"S.DAT", "T.DAT"}) {
         run_result r = dir.run({"-o", "S.DAT", out});
         EXPECT_EQ(r.status, 3);
-        EXPECT_EQ(after_banner(r.out), "ERROR: The .DAT file '" + std::string(out) +
-                                           "' is the ASCII file 'S.DAT' itself; it was not overwritten.\n" +
-                                           terminated(3));
+        EXPECT_EQ(after_banner(r.out),
+                  "ERROR: The .DAT file '" + std::string(out) +
+                      "' is the ASCII file 'S.DAT' itself; it was not overwritten.\n" +
+                      terminated(3));
     }
     EXPECT_EQ(dir.files(), (file_map{{"S.DAT", scenario}, {"T.DAT", scenario}}));
 }
 
 // Writes that fail (the file size limit stands for a full disk) end the run
 // with its result and leave no file behind.
-TEST(WriteFailure, TextHeader) {
+TEST(WriteFailure, TextHeader)
+{
     scratch_dir dir;
     dir.put({{"S.ASC", scenario}});
     run_result r = dir.run({"S.ASC", "S.DAT"}, "", 100);
@@ -247,11 +280,13 @@ TEST(WriteFailure, TextHeader) {
     EXPECT_EQ(after_banner(r.out),
               "ERROR: No more space on disk, or some other S.DAT write error.\n"
               "  Error was noticed at line #5 of the input file (ERROR 30).  Line:\n"
-              "  \"DATA:\"\n" + terminated(7));
+              "  \"DATA:\"\n" +
+                  terminated(7));
     EXPECT_EQ(dir.files().size(), 1u);
 }
 
-TEST(WriteFailure, LastRecordsAndExistingFileStays) {
+TEST(WriteFailure, LastRecordsAndExistingFileStays)
+{
     scratch_dir dir;
     dir.put({{"S.ASC", scenario}});
     run_result r = dir.run({"S.ASC", "S.DAT"});
@@ -260,13 +295,14 @@ TEST(WriteFailure, LastRecordsAndExistingFileStays) {
     dir.put({{"S.DAT", "old contents"}});
     r = dir.run({"-o", "S.ASC", "S.DAT"}, "", full - 5);
     EXPECT_EQ(r.status, 9);
-    EXPECT_EQ(after_banner(r.out), note +
-                                       "ERROR: No more space on disk, or some other S.DAT write error.\n" +
-                                       terminated(9));
+    EXPECT_EQ(after_banner(r.out),
+              note + "ERROR: No more space on disk, or some other S.DAT write error.\n" +
+                  terminated(9));
     EXPECT_EQ(dir.files(), (file_map{{"S.ASC", scenario}, {"S.DAT", "old contents"}}));
 }
 
-TEST(WriteFailure, RecordsOfALongScenario) {
+TEST(WriteFailure, RecordsOfALongScenario)
+{
     scratch_dir dir;
     std::vector<std::string> lines = {"REV: 1", "UPDATE RATE: 400", "1:SPECTRUM: DOPPLER", "DATA:"};
     for (int i = 0; i < 2000; ++i) lines.push_back("S:");
@@ -289,9 +325,11 @@ struct config_case {
 const std::string hw_good = dos({"FILEID: HWCONFIG", "REV: 1", "HWUPDATE_MIN: 10"});
 
 const std::vector<config_case> config_cases = {
-    {"syntax_error", {{"SYSTEM.CFG", dos({"FILEID: SYSCONFIG", "REV: 1", "NBOXES 1"})}},
+    {"syntax_error",
+     {{"SYSTEM.CFG", dos({"FILEID: SYSCONFIG", "REV: 1", "NBOXES 1"})}},
      "WARNING: SYSTEM.CFG has a syntax error; the built-in configuration is used.\n"},
-    {"range_error", {{"SYSTEM.CFG", dos({"FILEID: SYSCONFIG", "REV: 1", "NBOXES: 3"})}},
+    {"range_error",
+     {{"SYSTEM.CFG", dos({"FILEID: SYSCONFIG", "REV: 1", "NBOXES: 3"})}},
      "WARNING: SYSTEM.CFG has a value out of range; the built-in configuration is used.\n"},
     {"hw_missing",
      {{"SYSTEM.CFG", dos({"FILEID: SYSCONFIG", "REV: 1", "HWCONFIG:1: \"NONE.HW\""})}},
@@ -315,7 +353,8 @@ class Configuration : public ::testing::TestWithParam<config_case> {};
 
 // The built-in limits are used as a whole: 400 frames per second pass and
 // the 10 that the broken file would have allowed do not.
-TEST_P(Configuration, UnusableFileIsReportedAndDefaultsAreUsed) {
+TEST_P(Configuration, UnusableFileIsReportedAndDefaultsAreUsed)
+{
     const config_case& c = GetParam();
     scratch_dir dir;
     dir.put(c.files);
@@ -332,7 +371,8 @@ TEST_P(Configuration, UnusableFileIsReportedAndDefaultsAreUsed) {
 INSTANTIATE_TEST_SUITE_P(Driver, Configuration, ::testing::ValuesIn(config_cases),
                          chsim::testing::case_name());
 
-TEST(Configuration, MissingSystemFileIsSilent) {
+TEST(Configuration, MissingSystemFileIsSilent)
+{
     scratch_dir dir;
     dir.put({{"S.ASC", scenario}});
     run_result r = dir.run({"S.ASC", "S.DAT"});

@@ -15,14 +15,16 @@
 namespace chsim::testing {
 
 // Lines joined as a DOS text file: every line ends in CR LF.
-inline std::string dos(const std::vector<std::string>& lines) {
+inline std::string dos(const std::vector<std::string>& lines)
+{
     std::string s;
     for (const auto& l : lines) s += l + "\r\n";
     return s;
 }
 
 // Bytes from hexadecimal pairs separated by blanks ("d0 1e 4e").
-inline std::string hex(const std::string& text) {
+inline std::string hex(const std::string& text)
+{
     std::string s;
     std::istringstream in(text);
     std::string pair;
@@ -30,7 +32,8 @@ inline std::string hex(const std::string& text) {
     return s;
 }
 
-inline std::string source_file(const std::string& relative) {
+inline std::string source_file(const std::string& relative)
+{
     return read_file(std::string(CHSIM_SOURCE_DIR) + "/" + relative);
 }
 
@@ -49,7 +52,8 @@ public:
     // Runs scenconv with `args` in the work directory, `input` on stdin.
     // With a file size limit (bytes), writes beyond it fail as on a full disk.
     run_result run(const std::vector<std::string>& args, const std::string& input = "",
-                   long file_size_limit = -1) const {
+                   long file_size_limit = -1) const
+    {
         run_options options;
         options.dir = work();
         options.file_size_limit = file_size_limit;
@@ -62,7 +66,8 @@ private:
 
 // The banner and its separator line; the copyright text between is the
 // maker's and only has to be one line.
-inline std::string after_banner(const std::string& out) {
+inline std::string after_banner(const std::string& out)
+{
     const std::string first = "QV 40860[C/D] Channel Simulator,  Rev 3.26\r\n";
     if (out.compare(0, first.size(), first) != 0) return "<no banner>" + out;
     std::size_t eol = out.find("\r\n", first.size());

@@ -16,13 +16,15 @@ namespace {
 // Standard output of the code under test, while an instance lives.
 class captured_stdout {
 public:
-    captured_stdout() {
+    captured_stdout()
+    {
         std::fflush(stdout);
         file_ = std::tmpfile();
         saved_ = ::dup(1);
         ::dup2(::fileno(file_), 1);
     }
-    std::string text() {
+    std::string text()
+    {
         std::fflush(stdout);
         ::dup2(saved_, 1);
         ::close(saved_);
@@ -40,7 +42,8 @@ private:
 
 class LineParse : public ::testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         init_system_config();
         init_dynamic_header(&scenario_header, nullptr);
         line_error = 0;
@@ -48,7 +51,8 @@ protected:
     }
 };
 
-TEST_F(LineParse, SkipBlanks) {
+TEST_F(LineParse, SkipBlanks)
+{
     const char* text = " \t 12";
     EXPECT_EQ(skip_blanks(text), text + 3);
     EXPECT_EQ(skip_blanks("   "), nullptr);
@@ -56,7 +60,8 @@ TEST_F(LineParse, SkipBlanks) {
     EXPECT_EQ(skip_blanks("\t# note"), nullptr);
 }
 
-TEST_F(LineParse, ClampToRange) {
+TEST_F(LineParse, ClampToRange)
+{
     double v = -1.0;
     EXPECT_EQ(clamp_to_range(v, 0.0, 10.0), -1);
     EXPECT_EQ(v, 0.0);
@@ -73,11 +78,12 @@ struct number_case {
     int rest;  // offset of the returned position, -1 for none
 };
 
-TEST_F(LineParse, NumbersAndWhatFollowsThem) {
+TEST_F(LineParse, NumbersAndWhatFollowsThem)
+{
     const number_case cases[] = {
-        {"12.5", 12.5, -1},     {"12.5\n", 12.5, -1},  {"12.5 # c", 12.5, 4}, {"12.5#", 12.5, -1},
-        {"-3e2 dB", -300.0, 4}, {"+.5x", 0.5, 3},      {"7.", 7.0, -1},       {"1e", 1.0, 1},
-        {"1e+", 1.0, 1},        {"0x10", 0.0, 1},      {"2E-1\r\n", 0.2, -1},
+        {"12.5", 12.5, -1},     {"12.5\n", 12.5, -1}, {"12.5 # c", 12.5, 4}, {"12.5#", 12.5, -1},
+        {"-3e2 dB", -300.0, 4}, {"+.5x", 0.5, 3},     {"7.", 7.0, -1},       {"1e", 1.0, 1},
+        {"1e+", 1.0, 1},        {"0x10", 0.0, 1},     {"2E-1\r\n", 0.2, -1},
     };
     for (const auto& c : cases) {
         double value = 99.0;
@@ -88,7 +94,8 @@ TEST_F(LineParse, NumbersAndWhatFollowsThem) {
     }
 }
 
-TEST_F(LineParse, WhatIsNoNumber) {
+TEST_F(LineParse, WhatIsNoNumber)
+{
     for (const char* text : {"nan", "inf", "-infinity", "1e400", "-", ".", "e5", "abc"}) {
         line_error = 0;
         std::string line = std::string("1:A: ") + text;
@@ -96,15 +103,18 @@ TEST_F(LineParse, WhatIsNoNumber) {
         double value = 5.0;
         captured_stdout out;
         EXPECT_EQ(parse_number(value, text, 8, 0.0, 50.0, "Attenuation (dB)"), nullptr);
-        EXPECT_EQ(out.text(), "ERROR: Missing Attenuation (dB) argument on line 8 of ASCII file.\n"
-                              "  Error was noticed at line #8 of the input file (ERROR 3).  Line:\n"
-                              "  \"" + line + "\"\n");
+        EXPECT_EQ(out.text(),
+                  "ERROR: Missing Attenuation (dB) argument on line 8 of ASCII file.\n"
+                  "  Error was noticed at line #8 of the input file (ERROR 3).  Line:\n"
+                  "  \"" +
+                      line + "\"\n");
         EXPECT_EQ(line_error, 3) << text;
         EXPECT_EQ(value, 5.0) << text;
     }
 }
 
-TEST_F(LineParse, PathNumbers) {
+TEST_F(LineParse, PathNumbers)
+{
     int path = 7;
     int box = 7;
     const char* text = " 2.6:A: 1";
@@ -121,7 +131,8 @@ TEST_F(LineParse, PathNumbers) {
     EXPECT_EQ(line_error, 0);
 }
 
-TEST_F(LineParse, Keywords) {
+TEST_F(LineParse, Keywords)
+{
     int index = 0;
     const char* text = ":  rf freq:  9e8";
     EXPECT_EQ(parse_keyword(index, text, 1, "Entry", record_keywords, ':'), text + 11);
@@ -138,7 +149,8 @@ TEST_F(LineParse, Keywords) {
     EXPECT_EQ(line_error, 0);
 }
 
-TEST_F(LineParse, PrintLineTrimsOnlyTheReport) {
+TEST_F(LineParse, PrintLineTrimsOnlyTheReport)
+{
     std::snprintf(line_buffer, sizeof line_buffer, "%s", "1:A: 10 \t \r\n");
     captured_stdout out;
     print_line(false);

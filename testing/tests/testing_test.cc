@@ -82,16 +82,15 @@ TEST(RunChild, FeedsInputAndCapturesBothOutputsInFull)
 {
     // More than any pipe holds, in both directions at once.
     const std::string input(1 << 20, 'i');
-    run_result r = run_child(
-        input, [] {
-            std::string text;
-            int c;
-            while ((c = std::getchar()) != EOF) text.push_back(static_cast<char>(c));
-            std::fwrite(text.data(), 1, text.size(), stdout);
-            std::fwrite(text.data(), 1, text.size(), stderr);
-            std::printf("end");
-            return 256 + 7;  // & 0xff
-        });
+    run_result r = run_child(input, [] {
+        std::string text;
+        int c;
+        while ((c = std::getchar()) != EOF) text.push_back(static_cast<char>(c));
+        std::fwrite(text.data(), 1, text.size(), stdout);
+        std::fwrite(text.data(), 1, text.size(), stderr);
+        std::printf("end");
+        return 256 + 7;  // & 0xff
+    });
     EXPECT_EQ(r.status, 7);
     EXPECT_EQ(r.out, input + "end");
     EXPECT_EQ(r.err, input);
