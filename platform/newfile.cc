@@ -146,39 +146,47 @@ FILE* new_file_stream(new_file& f, const char* mode)
     return fp;
 }
 
-bool new_file_commit(new_file& f, const char* target)
+namespace {
+
+// Gives the complete file the name `target`; `replace` whether a file that
+// has that name already may be replaced (in one step).  False, errno set.
+bool put_in_place(new_file& f, const char* target, bool replace)
+{
+    if (!replace) {
+        // A link never replaces what has the name already.
+        return f.temp_name.empty() ? disk().link_unnamed(f.fd, target) == 0
+                                   : rename_file_no_replace(f.temp_name.c_str(), target) == 0;
+    }
+    if (!f.temp_name.empty()) return disk().rename(f.temp_name.c_str(), target) == 0;
+    if (disk().link_unnamed(f.fd, target) == 0) return true;
+    if (errno != EEXIST) return false;
+    // An existing file is replaced in one step: the file gets a name of its
+    // own beside the target first.
+    std::string dir, leaf;
+    split_target(target, dir, leaf);
+    std::string name = temp_pattern(dir);
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        fill_random(name);
+        if (disk().link_unnamed(f.fd, name.c_str()) == 0) {
+            if (disk().rename(name.c_str(), target) == 0) return true;
+            int saved = errno;
+            disk().unlink(name.c_str());
+            errno = saved;
+            return false;
+        }
+        if (errno != EEXIST) return false;
+    }
+    return false;
+}
+
+bool commit(new_file& f, const char* target, bool replace)
 {
     if (f.fd < 0) {
         errno = EBADF;
         return false;
     }
     held_signals held;
-    bool ok = false;
-    if (!f.temp_name.empty()) {
-        ok = disk().rename(f.temp_name.c_str(), target) == 0;
-    } else if (disk().link_unnamed(f.fd, target) == 0) {
-        ok = true;
-    } else if (errno == EEXIST) {
-        // An existing file is replaced in one step: the file gets a name
-        // of its own beside the target first.
-        std::string dir, leaf;
-        split_target(target, dir, leaf);
-        std::string name = temp_pattern(dir);
-        for (int attempt = 0; attempt < 100; ++attempt) {
-            fill_random(name);
-            if (disk().link_unnamed(f.fd, name.c_str()) == 0) {
-                ok = disk().rename(name.c_str(), target) == 0;
-                if (!ok) {
-                    int saved = errno;
-                    disk().unlink(name.c_str());
-                    errno = saved;
-                }
-                break;
-            }
-            if (errno != EEXIST) break;
-        }
-    }
-    if (ok) {
+    if (put_in_place(f, target, replace)) {
         disk().close(f.fd);
         f.fd = -1;
         f.temp_name.clear();
@@ -190,27 +198,11 @@ bool new_file_commit(new_file& f, const char* target)
     return false;
 }
 
-bool new_file_commit_new(new_file& f, const char* target)
-{
-    if (f.fd < 0) {
-        errno = EBADF;
-        return false;
-    }
-    held_signals held;
-    // A link never replaces what has the name already.
-    const bool ok = f.temp_name.empty() ? disk().link_unnamed(f.fd, target) == 0
-                                        : rename_file_no_replace(f.temp_name.c_str(), target) == 0;
-    if (ok) {
-        disk().close(f.fd);
-        f.fd = -1;
-        f.temp_name.clear();
-        return true;
-    }
-    int saved = errno;
-    new_file_discard(f);
-    errno = saved;
-    return false;
-}
+}  // namespace
+
+bool new_file_commit(new_file& f, const char* target) { return commit(f, target, true); }
+
+bool new_file_commit_new(new_file& f, const char* target) { return commit(f, target, false); }
 
 void new_file_discard(new_file& f)
 {
