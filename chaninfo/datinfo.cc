@@ -6,20 +6,11 @@
 #include <cstring>
 
 #include "common/config.h"
+#include "platform/format.h"
 
 namespace chsim {
 
 namespace {
-
-__attribute__((format(printf, 1, 2))) std::string format(const char* fmt, ...)
-{
-    char text[512];
-    va_list args;
-    va_start(args, fmt);
-    std::vsnprintf(text, sizeof text, fmt, args);
-    va_end(args);
-    return text;
-}
 
 // Every word of a setting of a 0-based path in physical units.  The delay
 // comes from its FIFO depth and clock word, the requested phase from the
@@ -49,27 +40,28 @@ void check_record(const dat_file& dat, const dat_record& r, std::size_t frame,
 {
     const dynamic_header& h = dat.header;
     const path_setting& s = r.setting;
-    std::string where = format("frame %zu, record at byte %ld", frame + 1, r.offset);
+    std::string where = format_text("frame %zu, record at byte %ld", frame + 1, r.offset);
     int path = s.path;
     if (path >= h.npaths) {
-        problems.push_back(
-            format("%s: path %d is not declared (NPATHS %d)", where.c_str(), path + 1, h.npaths));
+        problems.push_back(format_text("%s: path %d is not declared (NPATHS %d)", where.c_str(),
+                                       path + 1, h.npaths));
         return;
     }
     path_mode mode = mode_of_path(h, path);
     bool any = s.atten_valid || s.clock_valid || s.depth_valid || s.doppler_valid;
     if (mode == path_mode::off && any) {
-        problems.push_back(
-            format("%s: path %d is OFF but the record loads settings", where.c_str(), path + 1));
+        problems.push_back(format_text("%s: path %d is OFF but the record loads settings",
+                                       where.c_str(), path + 1));
         return;
     }
     std::int16_t type = h.paths[path].delay_type;
     bool wants_depth = type != delay_type_clock;
     bool wants_clock = type != delay_type_depth;
     if ((s.depth_valid && !wants_depth) || (s.clock_valid && !wants_clock))
-        problems.push_back(format("%s: path %d loads the %s of a %s delay line", where.c_str(),
-                                  path + 1, s.depth_valid && !wants_depth ? "FIFO depth" : "clock",
-                                  delay_type_name(type)));
+        problems.push_back(format_text("%s: path %d loads the %s of a %s delay line", where.c_str(),
+                                       path + 1,
+                                       s.depth_valid && !wants_depth ? "FIFO depth" : "clock",
+                                       delay_type_name(type)));
     const hw_config& hw = box_limits(box_of_path(path));
     if (s.atten_valid) {
         // The codes of the box's attenuation range, through the converter's
@@ -78,24 +70,24 @@ void check_record(const dat_file& dat, const dat_record& r, std::size_t frame,
         std::uint16_t highest = atten_to_code(hw.atten_min);
         if (s.atten_code < lowest || s.atten_code > highest)
             problems.push_back(
-                format("%s: path %d attenuation code %u (%.2f dB) is outside "
-                       "the box's %.1f to %.1f dB",
-                       where.c_str(), path + 1, static_cast<unsigned>(s.atten_code),
-                       r.values.atten_db, static_cast<double>(hw.atten_min),
-                       static_cast<double>(hw.atten_max)));
+                format_text("%s: path %d attenuation code %u (%.2f dB) is outside "
+                            "the box's %.1f to %.1f dB",
+                            where.c_str(), path + 1, static_cast<unsigned>(s.atten_code),
+                            r.values.atten_db, static_cast<double>(hw.atten_min),
+                            static_cast<double>(hw.atten_max)));
     }
     if (s.depth_valid && (s.fifo_depth < 1 || s.fifo_depth > hw.fifo_max))
-        problems.push_back(format("%s: path %d FIFO depth %u is outside the box's 1 to %d",
-                                  where.c_str(), path + 1, static_cast<unsigned>(s.fifo_depth),
-                                  hw.fifo_max));
+        problems.push_back(format_text("%s: path %d FIFO depth %u is outside the box's 1 to %d",
+                                       where.c_str(), path + 1, static_cast<unsigned>(s.fifo_depth),
+                                       hw.fifo_max));
     if (s.clock_valid) {
         double clock = clock_of_word(s.clock_word);
         if (s.clock_word < clock_to_code(hw.dclock_min) ||
             s.clock_word > clock_to_code(hw.dclock_max))
             problems.push_back(
-                format("%s: path %d delay clock %.0f Hz is outside the box's "
-                       "%.0f to %.0f Hz",
-                       where.c_str(), path + 1, clock, hw.dclock_min, hw.dclock_max));
+                format_text("%s: path %d delay clock %.0f Hz is outside the box's "
+                            "%.0f to %.0f Hz",
+                            where.c_str(), path + 1, clock, hw.dclock_min, hw.dclock_max));
     }
     if (s.doppler_valid && mode == path_mode::doppler) {
         std::int32_t a = doppler_to_code(static_cast<float>(hw.doppler_max), box_of_path(path));
@@ -104,10 +96,10 @@ void check_record(const dat_file& dat, const dat_record& r, std::size_t frame,
         std::int32_t hi = a < b ? b : a;
         if (s.doppler_word < lo || s.doppler_word > hi)
             problems.push_back(
-                format("%s: path %d Doppler word %d (%.3f Hz) is beyond the "
-                       "box's %.1f Hz",
-                       where.c_str(), path + 1, s.doppler_word, r.values.doppler_hz,
-                       hw.doppler_max));
+                format_text("%s: path %d Doppler word %d (%.3f Hz) is beyond the "
+                            "box's %.1f Hz",
+                            where.c_str(), path + 1, s.doppler_word, r.values.doppler_hz,
+                            hw.doppler_max));
     }
 }
 
@@ -186,9 +178,9 @@ bool read_dat_file(FILE* in, dat_file& dat)
 
     int box = 0;
     if (const char* why = check_header_limits(h, box))
-        dat.problems.push_back(format("the header does not fit box %d (paths %d to %d): %s",
-                                      box + 1, first_path_of_box(box) + 1,
-                                      first_path_of_box(box) + box_limits(box).npaths, why));
+        dat.problems.push_back(format_text("the header does not fit box %d (paths %d to %d): %s",
+                                           box + 1, first_path_of_box(box) + 1,
+                                           first_path_of_box(box) + box_limits(box).npaths, why));
     int npaths = h.npaths < 0 ? 0 : (h.npaths > dynamic_max_paths ? dynamic_max_paths : h.npaths);
 
     // The starting setting of every declared path, with nothing loaded.
@@ -202,9 +194,9 @@ bool read_dat_file(FILE* in, dat_file& dat)
 
     if (int line = header_differs(in, start, dat))
         dat.notes.push_back(
-            format("the header is not in the form scenconv writes it, from "
-                   "line %d on",
-                   line));
+            format_text("the header is not in the form scenconv writes it, from "
+                        "line %d on",
+                        line));
 
     std::fseek(in, start, SEEK_SET);
     std::uint8_t bytes[path_record_size];
@@ -217,9 +209,9 @@ bool read_dat_file(FILE* in, dat_file& dat)
         if (got == 0) break;
         if (got < static_cast<std::size_t>(path_record_size)) {
             dat.problems.push_back(
-                format("the file ends %zu bytes into a record at byte %ld "
-                       "(records are %d bytes: a truncated file)",
-                       got, offset, path_record_size));
+                format_text("the file ends %zu bytes into a record at byte %ld "
+                            "(records are %d bytes: a truncated file)",
+                            got, offset, path_record_size));
             offset += static_cast<long>(got);
             break;
         }
@@ -230,17 +222,17 @@ bool read_dat_file(FILE* in, dat_file& dat)
         std::size_t fno = dat.frames.size();
         if ((bytes[10] & 0xF0) != 0)
             dat.problems.push_back(
-                format("frame %zu, record at byte %ld: reserved bits 4-7 of "
-                       "byte 10 are set (0x%02X)",
-                       fno + 1, r.offset, bytes[10]));
+                format_text("frame %zu, record at byte %ld: reserved bits 4-7 of "
+                            "byte 10 are set (0x%02X)",
+                            fno + 1, r.offset, bytes[10]));
         if (r.setting.path == interval_end) {
             bool clean = true;
             for (int k = 1; k < path_record_size; ++k) clean = clean && bytes[k] == 0;
             if ((bytes[0] & 0xF0) != 0 || !clean)
                 dat.problems.push_back(
-                    format("frame %zu, frame end at byte %ld carries "
-                           "settings (a frame end is 0x0F and ten zeros)",
-                           fno + 1, r.offset));
+                    format_text("frame %zu, frame end at byte %ld carries "
+                                "settings (a frame end is 0x0F and ten zeros)",
+                                fno + 1, r.offset));
             frame.state = state;
             dat.frames.push_back(std::move(frame));
             frame = dat_frame{};
@@ -266,18 +258,19 @@ bool read_dat_file(FILE* in, dat_file& dat)
     }
     dat.file_bytes = offset;
     if (open) {
-        dat.problems.push_back(format("the last frame (%zu) is not closed by a frame end record",
-                                      dat.frames.size() + 1));
+        dat.problems.push_back(
+            format_text("the last frame (%zu) is not closed by a frame end record",
+                        dat.frames.size() + 1));
         frame.state = state;
         dat.frames.push_back(std::move(frame));
         dat.last_frame_open = true;
     }
     long closed = static_cast<long>(dat.frames.size()) - (dat.last_frame_open ? 1 : 0);
     if (h.nframes <= 0)
-        dat.notes.push_back(format("frames: %ld; the header declares no NFRAMES", closed));
+        dat.notes.push_back(format_text("frames: %ld; the header declares no NFRAMES", closed));
     else if (closed != h.nframes)
-        dat.notes.push_back(format("frames: %ld, but the header's NFRAMES is %ld", closed,
-                                   static_cast<long>(h.nframes)));
+        dat.notes.push_back(format_text("frames: %ld, but the header's NFRAMES is %ld", closed,
+                                        static_cast<long>(h.nframes)));
     return true;
 }
 

@@ -10,21 +10,12 @@
 
 #include "chaninfo/analysis.h"
 #include "common/config.h"
+#include "platform/format.h"
 #include "fading/stages.h"
 
 namespace chsim {
 
 namespace {
-
-__attribute__((format(printf, 1, 2))) std::string format(const char* fmt, ...)
-{
-    char text[512];
-    va_list args;
-    va_start(args, fmt);
-    std::vsnprintf(text, sizeof text, fmt, args);
-    va_end(args);
-    return text;
-}
 
 constexpr int sample_limit = 2047;
 const char unset_text = '\x01';  // marks a text field no header line filled
@@ -159,13 +150,13 @@ bool read_iq_file(FILE* in, iq_file& iq)
     if (std::isnan(h.output_rate))
         iq.problems.push_back("the header has no OUTPUT_RATE: line");
     else if (!rate_known)
-        iq.problems.push_back(format("OUTPUT_RATE %g Hz is not a rate", h.output_rate));
+        iq.problems.push_back(format_text("OUTPUT_RATE %g Hz is not a rate", h.output_rate));
     if (h.npaths == -1) {
         iq.problems.push_back("the header has no NPATHS: line");
         return true;
     }
     if (h.npaths < 1 || h.npaths > iq_max_paths) {
-        iq.problems.push_back(format("NPATHS %d is outside 1 to %d", h.npaths, iq_max_paths));
+        iq.problems.push_back(format_text("NPATHS %d is outside 1 to %d", h.npaths, iq_max_paths));
         return true;
     }
     if (h.data_samples_per_path == -1) {
@@ -173,14 +164,14 @@ bool read_iq_file(FILE* in, iq_file& iq)
         return true;
     }
     if (h.data_samples_per_path < 1) {
-        iq.problems.push_back(format("DATA_SAMPLES_PER_PATH %ld is not a count",
-                                     static_cast<long>(h.data_samples_per_path)));
+        iq.problems.push_back(format_text("DATA_SAMPLES_PER_PATH %ld is not a count",
+                                          static_cast<long>(h.data_samples_per_path)));
         return true;
     }
     const int npaths = h.npaths;
     if (int line = header_differs(text, h))
         iq.notes.push_back(
-            format("the header is not in the form fadgen writes it, from line %d on", line));
+            format_text("the header is not in the form fadgen writes it, from line %d on", line));
     // FADGEN's own limit on Doppler frequencies: box 1's DOPPLER_MAX of the
     // built-in configuration.
     hw_config defaults;
@@ -188,16 +179,16 @@ bool read_iq_file(FILE* in, iq_file& iq)
     for (int p = 0; p < npaths; ++p) {
         iq_path& e = iq.path_table[p];
         if (e.spectrum[0] == unset_text) {
-            iq.problems.push_back(format("path %d has no SPECTRUM: line", p + 1));
+            iq.problems.push_back(format_text("path %d has no SPECTRUM: line", p + 1));
             e.spectrum[0] = '\0';
         }
         if (std::isnan(e.doppler_hz))
-            iq.problems.push_back(format("path %d has no DOPPLER_HZ: line", p + 1));
+            iq.problems.push_back(format_text("path %d has no DOPPLER_HZ: line", p + 1));
         else if (e.doppler_hz < 0 || e.doppler_hz > defaults.doppler_max)
-            iq.problems.push_back(format("path %d DOPPLER_HZ %g is outside 0 to %g Hz", p + 1,
-                                         e.doppler_hz, defaults.doppler_max));
+            iq.problems.push_back(format_text("path %d DOPPLER_HZ %g is outside 0 to %g Hz", p + 1,
+                                              e.doppler_hz, defaults.doppler_max));
         if (std::isnan(e.rel_power))
-            iq.problems.push_back(format("path %d has no REL_POWER: line", p + 1));
+            iq.problems.push_back(format_text("path %d has no REL_POWER: line", p + 1));
     }
 
     // The size: the header and DATA_SAMPLES_PER_PATH x NPATHS pairs of 4 bytes.
@@ -211,15 +202,15 @@ bool read_iq_file(FILE* in, iq_file& iq)
     if (times > h.data_samples_per_path) times = h.data_samples_per_path;
     if (iq.file_bytes < expected)
         iq.problems.push_back(
-            format("the file is %ld bytes, %lld short of the %lld its header "
-                   "calls for (%ld of %ld sample times: a truncated file)",
-                   iq.file_bytes, expected - iq.file_bytes, expected, times,
-                   static_cast<long>(h.data_samples_per_path)));
+            format_text("the file is %ld bytes, %lld short of the %lld its header "
+                        "calls for (%ld of %ld sample times: a truncated file)",
+                        iq.file_bytes, expected - iq.file_bytes, expected, times,
+                        static_cast<long>(h.data_samples_per_path)));
     else if (iq.file_bytes > expected)
         iq.problems.push_back(
-            format("the file is %ld bytes, %lld more than the %lld its header "
-                   "calls for",
-                   iq.file_bytes, iq.file_bytes - expected, expected));
+            format_text("the file is %ld bytes, %lld more than the %lld its header "
+                        "calls for",
+                        iq.file_bytes, iq.file_bytes - expected, expected));
     iq.sample_times = times;
 
     std::vector<std::uint8_t> data(static_cast<std::size_t>((times * frame_bytes)));
@@ -266,10 +257,10 @@ bool read_iq_file(FILE* in, iq_file& iq)
         }
         if (f.samples_out_of_range > 0)
             iq.problems.push_back(
-                format("path %d: %ld samples beyond +-%d (the first at sample "
-                       "time %ld: I %d, Q %d)",
-                       p + 1, f.samples_out_of_range, sample_limit, first_bad, pi[first_bad],
-                       pq[first_bad]));
+                format_text("path %d: %ld samples beyond +-%d (the first at sample "
+                            "time %ld: I %d, Q %d)",
+                            p + 1, f.samples_out_of_range, sample_limit, first_bad, pi[first_bad],
+                            pq[first_bad]));
         if (n > 0) {
             f.rel_power_db = output_filter_power(filter, n, pi, pq);
             f.fade_fraction[0] = fade_fraction(n, pi, pq, 10.0);
@@ -291,9 +282,9 @@ bool read_iq_file(FILE* in, iq_file& iq)
             if (!f.rel_power_agrees) {
                 iq.values_disagree = true;
                 iq.problems.push_back(
-                    format("path %d: REL_POWER measured through the output "
-                           "filter model is %.*f dB; the header says %.*f dB",
-                           p + 1, d, f.rel_power_db, d, e.rel_power));
+                    format_text("path %d: REL_POWER measured through the output "
+                                "filter model is %.*f dB; the header says %.*f dB",
+                                p + 1, d, f.rel_power_db, d, e.rel_power));
             }
         }
         // A Doppler frequency of fewer than 4 bins leaves too few bins for
@@ -308,9 +299,9 @@ bool read_iq_file(FILE* in, iq_file& iq)
             if (!f.doppler_agrees) {
                 iq.values_disagree = true;
                 iq.problems.push_back(
-                    format("path %d: the data's Doppler frequency is about "
-                           "%.3f Hz; the header says %.3f Hz",
-                           p + 1, f.doppler_hz_estimated, e.doppler_hz));
+                    format_text("path %d: the data's Doppler frequency is about "
+                                "%.3f Hz; the header says %.3f Hz",
+                                p + 1, f.doppler_hz_estimated, e.doppler_hz));
             }
         }
     }

@@ -10,6 +10,7 @@
 
 #include "chaninfo/analysis.h"
 #include "fading/stages.h"
+#include "platform/format.h"
 
 namespace chsim {
 
@@ -17,12 +18,12 @@ namespace {
 
 __attribute__((format(printf, 2, 3))) void add(std::string& svg, const char* fmt, ...)
 {
-    char text[1024];
+    std::string piece;
     va_list args;
     va_start(args, fmt);
-    std::vsnprintf(text, sizeof text, fmt, args);
+    vformat_text(piece, fmt, args);
     va_end(args);
-    svg += text;
+    svg += piece;
 }
 
 std::string escaped(const std::string& text)

@@ -9,6 +9,7 @@
 
 #include "common/config.h"
 #include "dynamic/simout.h"
+#include "platform/format.h"
 
 namespace chsim {
 
@@ -26,18 +27,6 @@ const char* const delay_type_names[] = {"DEPTH", "CLOCK", "HIRES"};
 
 // The largest Doppler frequency fadgen builds fading data for, Hz.
 constexpr double fadgen_doppler_max = 999.9;
-
-// printf into a std::string.
-std::string text_of(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
-std::string text_of(const char* fmt, ...)
-{
-    char buf[512];
-    va_list args;
-    va_start(args, fmt);
-    std::vsnprintf(buf, sizeof buf, fmt, args);
-    va_end(args);
-    return buf;
-}
 
 // The shortest text of at most 9 decimals that reads back as exactly
 // `value` (a rate or a frequency, so that the limits it was checked
@@ -220,26 +209,26 @@ bool check_frequencies(double rf, double lo, std::string& error)
         const hw_config& hw = system_config.hw_configs[b];
         const std::string box = box_label(b);
         if (rf > hw.rfreq_max)
-            error = text_of("the RF frequency %.6f MHz is above RFREQ_MAX %.6f MHz of %s", mhz(rf),
-                            mhz(hw.rfreq_max), box.c_str());
+            error = format_text("the RF frequency %.6f MHz is above RFREQ_MAX %.6f MHz of %s",
+                                mhz(rf), mhz(hw.rfreq_max), box.c_str());
         else if (rf < hw.rfreq_min)
-            error = text_of("the RF frequency %.6f MHz is below RFREQ_MIN %.6f MHz of %s", mhz(rf),
-                            mhz(hw.rfreq_min), box.c_str());
+            error = format_text("the RF frequency %.6f MHz is below RFREQ_MIN %.6f MHz of %s",
+                                mhz(rf), mhz(hw.rfreq_min), box.c_str());
         else if (lo > hw.rfreq_max + hw.ifreq_max)
-            error =
-                text_of("the LO frequency %.6f MHz is above RFREQ_MAX + IFREQ_MAX %.6f MHz of %s",
-                        mhz(lo), mhz(hw.rfreq_max + hw.ifreq_max), box.c_str());
+            error = format_text(
+                "the LO frequency %.6f MHz is above RFREQ_MAX + IFREQ_MAX %.6f MHz of %s", mhz(lo),
+                mhz(hw.rfreq_max + hw.ifreq_max), box.c_str());
         else if (lo < hw.rfreq_min - hw.ifreq_max)
-            error =
-                text_of("the LO frequency %.6f MHz is below RFREQ_MIN - IFREQ_MAX %.6f MHz of %s",
-                        mhz(lo), mhz(hw.rfreq_min - hw.ifreq_max), box.c_str());
+            error = format_text(
+                "the LO frequency %.6f MHz is below RFREQ_MIN - IFREQ_MAX %.6f MHz of %s", mhz(lo),
+                mhz(hw.rfreq_min - hw.ifreq_max), box.c_str());
         else if (lo > rf + hw.ifreq_max || lo < rf - hw.ifreq_max)
-            error = text_of(
+            error = format_text(
                 "the LO frequency %.6f MHz is %.6f MHz from the RF frequency %.6f MHz, "
                 "more than IFREQ_MAX %.6f MHz of %s",
                 mhz(lo), mhz(std::fabs(rf - lo)), mhz(rf), mhz(hw.ifreq_max), box.c_str());
         else if (std::fabs(rf - lo) < hw.ifreq_min)
-            error = text_of(
+            error = format_text(
                 "the LO frequency %.6f MHz is %.6f MHz from the RF frequency %.6f MHz, "
                 "less than IFREQ_MIN %.6f MHz of %s",
                 mhz(lo), mhz(std::fabs(rf - lo)), mhz(rf), mhz(hw.ifreq_min), box.c_str());
@@ -285,8 +274,8 @@ double fixed_value(double value, int decimals)
 std::string box_label(int box)
 {
     const char* name = system_config.hwconfig[box];
-    if (name[0] == '\0') return text_of("box %d (built-in limits)", box + 1);
-    return text_of("box %d (%s)", box + 1, name);
+    if (name[0] == '\0') return format_text("box %d (built-in limits)", box + 1);
+    return format_text("box %d (%s)", box + 1, name);
 }
 
 bool plan_scenario(const condition& c, const scengen_options& opt, scengen_result& r,
@@ -300,11 +289,13 @@ bool plan_scenario(const condition& c, const scengen_options& opt, scengen_resul
 
     // Options that have no meaning for the condition.
     if (is_static && opt.duration_s) {
-        error = text_of("%s is a static profile of one frame: --duration does not apply", c.name);
+        error = format_text("%s is a static profile of one frame: --duration does not apply",
+                            c.name);
         return false;
     }
     if (!is_train && !c.fading && (opt.fd_hz || opt.speed_kmh)) {
-        error = text_of("%s has no Doppler and no fading: --fd and --speed do not apply", c.name);
+        error = format_text("%s has no Doppler and no fading: --fd and --speed do not apply",
+                            c.name);
         return false;
     }
     if (opt.fd_hz && opt.speed_kmh) {
@@ -312,11 +303,11 @@ bool plan_scenario(const condition& c, const scengen_options& opt, scengen_resul
         return false;
     }
     if (opt.fd_hz && !(*opt.fd_hz > 0.0)) {
-        error = text_of("--fd %g: the maximum Doppler must be above 0 Hz", *opt.fd_hz);
+        error = format_text("--fd %g: the maximum Doppler must be above 0 Hz", *opt.fd_hz);
         return false;
     }
     if (opt.speed_kmh && !(*opt.speed_kmh > 0.0)) {
-        error = text_of("--speed %g: the speed must be above 0 km/h", *opt.speed_kmh);
+        error = format_text("--speed %g: the speed must be above 0 km/h", *opt.speed_kmh);
         return false;
     }
 
@@ -324,10 +315,10 @@ bool plan_scenario(const condition& c, const scengen_options& opt, scengen_resul
     if (ntaps > system_config.total_paths) {
         std::string boxes;
         for (int b = 0; b < configured_boxes(); ++b)
-            boxes += text_of("%s%s: NPATHS %d", b ? ", " : "", box_label(b).c_str(),
-                             system_config.hw_configs[b].npaths);
-        error = text_of("%s needs %d paths, but the configuration has %d in all (%s)", c.name,
-                        ntaps, system_config.total_paths, boxes.c_str());
+            boxes += format_text("%s%s: NPATHS %d", b ? ", " : "", box_label(b).c_str(),
+                                 system_config.hw_configs[b].npaths);
+        error = format_text("%s needs %d paths, but the configuration has %d in all (%s)", c.name,
+                            ntaps, system_config.total_paths, boxes.c_str());
         return false;
     }
 
@@ -337,7 +328,7 @@ bool plan_scenario(const condition& c, const scengen_options& opt, scengen_resul
     if (rate_min > rate_max) {
         const int lo_box = box_of_highest(&hw_config::hwupdate_min);
         const int hi_box = box_of_lowest(&hw_config::hwupdate_max);
-        error = text_of(
+        error = format_text(
             "no update rate suits every box: HWUPDATE_MIN %g Hz of %s is above "
             "HWUPDATE_MAX %g Hz of %s",
             rate_min, box_label(lo_box).c_str(), rate_max, box_label(hi_box).c_str());
@@ -346,13 +337,13 @@ bool plan_scenario(const condition& c, const scengen_options& opt, scengen_resul
     const double rate_asked = opt.update_rate ? *opt.update_rate : rate_min;
     const double rate_read = std::strtod(exact_text(rate_asked).c_str(), nullptr);
     if (!(rate_read >= rate_min)) {
-        error = text_of("the update rate %g Hz is below HWUPDATE_MIN %g Hz of %s", rate_asked,
-                        rate_min, box_label(box_of_highest(&hw_config::hwupdate_min)).c_str());
+        error = format_text("the update rate %g Hz is below HWUPDATE_MIN %g Hz of %s", rate_asked,
+                            rate_min, box_label(box_of_highest(&hw_config::hwupdate_min)).c_str());
         return false;
     }
     if (rate_read > rate_max) {
-        error = text_of("the update rate %g Hz is above HWUPDATE_MAX %g Hz of %s", rate_asked,
-                        rate_max, box_label(box_of_lowest(&hw_config::hwupdate_max)).c_str());
+        error = format_text("the update rate %g Hz is above HWUPDATE_MAX %g Hz of %s", rate_asked,
+                            rate_max, box_label(box_of_lowest(&hw_config::hwupdate_max)).c_str());
         return false;
     }
     const float rate_header = static_cast<float>(rate_read);
@@ -417,12 +408,13 @@ bool plan_scenario(const condition& c, const scengen_options& opt, scengen_resul
         const double period = condition_period(c, r.v_kmh);
         r.duration_s = opt.duration_s ? *opt.duration_s : period;
         if (!(r.duration_s > 0.0) || !std::isfinite(r.duration_s)) {
-            error = text_of("--duration %g: the duration must be above 0 s", r.duration_s);
+            error = format_text("--duration %g: the duration must be above 0 s", r.duration_s);
             return false;
         }
         const double frames = std::ceil(r.duration_s * r.update_rate - 1e-9);
         if (frames > 2147483647.0) {
-            error = text_of("%g s at %g Hz is %.0f frames, more than a scenario holds (2147483647)",
+            error =
+                format_text("%g s at %g Hz is %.0f frames, more than a scenario holds (2147483647)",
                             r.duration_s, r.update_rate, frames);
             return false;
         }
@@ -492,7 +484,7 @@ bool plan_scenario(const condition& c, const scengen_options& opt, scengen_resul
         const double read = fixed_value(want, atten_decimals);
         if (read > hw.atten_max || read < hw.atten_min) {
             const bool above = read > hw.atten_max;
-            error = text_of(
+            error = format_text(
                 "path %d (tap %d, %g dB) needs an attenuation of %s dB, %s %s %g dB of "
                 "%s (set the level with --atten)",
                 p + 1, p + 1, tap.power_db, fixed_text(want, atten_decimals).c_str(),
@@ -511,7 +503,7 @@ bool plan_scenario(const condition& c, const scengen_options& opt, scengen_resul
                 top = std::fmax(top, std::fabs(
                                          fixed_value(tr.doppler(s, tr.time(i)), doppler_decimals)));
             if (top > hw.doppler_max) {
-                error = text_of(
+                error = format_text(
                     "%s needs Doppler shifts up to %.3f Hz on path %d (fd %g Hz), "
                     "beyond DOPPLER_MAX %g Hz of %s; scale the condition with "
                     "--fd HZ or --speed KMH",
@@ -539,14 +531,14 @@ bool plan_scenario(const condition& c, const scengen_options& opt, scengen_resul
         }
         if (best < 0) {
             if (opt.delay_type >= 0) {
-                error = text_of(
+                error = format_text(
                     "path %d needs a delay of up to %s us, beyond the %s range 0 to %.4f "
                     "us of %s",
                     p + 1, fixed_text(top, 4).c_str(), delay_type_names[opt.delay_type],
                     delay_type_max(pr.box, opt.delay_type, h.fifo_depth[pr.box]),
                     box_label(pr.box).c_str());
             } else {
-                error = text_of(
+                error = format_text(
                     "path %d needs a delay of up to %s us, beyond every delay range of "
                     "%s (DEPTH 0 to %.4f us, CLOCK 0 to %.4f us, HIRES 0 to %.4f us)",
                     p + 1, fixed_text(top, 4).c_str(), box_label(pr.box).c_str(),
@@ -563,8 +555,8 @@ bool plan_scenario(const condition& c, const scengen_options& opt, scengen_resul
 
     int bad_box = 0;
     if (const char* why = check_header_limits(h, bad_box)) {
-        error = text_of("the scenario's header does not suit %s: %s", box_label(bad_box).c_str(),
-                        why);
+        error = format_text("the scenario's header does not suit %s: %s",
+                            box_label(bad_box).c_str(), why);
         return false;
     }
 
@@ -577,8 +569,8 @@ bool plan_scenario(const condition& c, const scengen_options& opt, scengen_resul
                 makeable.push_back(f);
             else
                 r.warnings.push_back(
-                    text_of("fading data of %s Hz is beyond fadgen's %.1f Hz: it cannot be made",
-                            fixed_text(f, 1).c_str(), fadgen_doppler_max));
+                    format_text("fading data of %s Hz is beyond fadgen's %.1f Hz: it cannot be made",
+                                fixed_text(f, 1).c_str(), fadgen_doppler_max));
         }
         if (!makeable.empty()) {
             r.fadgen_command = "fadgen " + hz_list(makeable);
@@ -588,47 +580,49 @@ bool plan_scenario(const condition& c, const scengen_options& opt, scengen_resul
             "the fading data of this instrument has its generator's own Doppler "
             "spectrum (MOLD's shape), not the Clarke spectrum the standard assumes");
         if (!makeable.empty())
-            r.notes.push_back(text_of("%s builds the classical (Clarke) spectrum instead",
-                                      r.fadgen_classical.c_str()));
+            r.notes.push_back(format_text("%s builds the classical (Clarke) spectrum instead",
+                                          r.fadgen_classical.c_str()));
     } else {
         r.notes.push_back(is_train ? "the path is a Doppler shift without fading: play it "
                                      "without fading data"
                                    : "the paths do not fade: PHASE paths, no fading data");
     }
     if (c.note)
-        r.notes.push_back(text_of("%s: %s; the instrument fades every tap alike", c.name, c.note));
+        r.notes.push_back(
+            format_text("%s: %s; the instrument fades every tap alike", c.name, c.note));
 
     // Comments of the file.
-    r.comments.push_back(cut(text_of("%s: %s, written by scengen", c.name, c.title), 80));
-    r.comments.push_back(cut(text_of("source: %s", c.source), 80));
-    std::string level = text_of("%s dB at the %s", fixed_text(r.atten_db, atten_decimals).c_str(),
-                                r.normalise_total ? "total power" : "strongest tap");
+    r.comments.push_back(cut(format_text("%s: %s, written by scengen", c.name, c.title), 80));
+    r.comments.push_back(cut(format_text("source: %s", c.source), 80));
+    std::string level = format_text("%s dB at the %s",
+                                    fixed_text(r.atten_db, atten_decimals).c_str(),
+                                    r.normalise_total ? "total power" : "strongest tap");
     if (is_static) {
-        r.comments.push_back(
-            cut(text_of("%d taps, %s; fading: %s", ntaps, level.c_str(), r.fadgen_command.c_str()),
-                80));
+        r.comments.push_back(cut(format_text("%d taps, %s; fading: %s", ntaps, level.c_str(),
+                                             r.fadgen_command.c_str()),
+                                 80));
     } else if (c.kind == condition_kind::moving) {
         r.comments.push_back(
-            cut(text_of("A %g us, B %g us, dw %g 1/s; %g s at %g Hz, %ld frames; %s", c.a_us,
-                        c.b_us, c.dw_per_s, r.duration_s, r.update_rate,
-                        static_cast<long>(r.nframes), level.c_str()),
+            cut(format_text("A %g us, B %g us, dw %g 1/s; %g s at %g Hz, %ld frames; %s", c.a_us,
+                            c.b_us, c.dw_per_s, r.duration_s, r.update_rate,
+                            static_cast<long>(r.nframes), level.c_str()),
                 80));
     } else {
         r.comments.push_back(
-            cut(text_of("Ds %g m, Dmin %g m, v %g km/h, fd %g Hz; %g s at %g Hz", c.ds_m, c.dmin_m,
-                        r.v_kmh, r.fd_hz, r.duration_s, r.update_rate),
+            cut(format_text("Ds %g m, Dmin %g m, v %g km/h, fd %g Hz; %g s at %g Hz", c.ds_m,
+                            c.dmin_m, r.v_kmh, r.fd_hz, r.duration_s, r.update_rate),
                 80));
     }
     if (is_train && r.scaled) {
         if (opt.fd_hz)
             r.comments.push_back(
-                cut(text_of("scaled with --fd %g: fd %g Hz, not the standard's %g Hz", r.fd_hz,
-                            r.fd_hz, c.fd_hz),
+                cut(format_text("scaled with --fd %g: fd %g Hz, not the standard's %g Hz", r.fd_hz,
+                                r.fd_hz, c.fd_hz),
                     80));
         else
-            r.comments.push_back(cut(text_of("scaled with --speed %g: fd %.3f Hz at RF %g MHz "
-                                             "(standard: %g km/h, %g Hz)",
-                                             r.v_kmh, r.fd_hz, mhz(rf), c.v_kmh, c.fd_hz),
+            r.comments.push_back(cut(format_text("scaled with --speed %g: fd %.3f Hz at RF %g MHz "
+                                                 "(standard: %g km/h, %g Hz)",
+                                                 r.v_kmh, r.fd_hz, mhz(rf), c.v_kmh, c.fd_hz),
                                      80));
     } else if (c.fading) {
         r.comments.push_back("fading spectrum: the generator's own (MOLD's), not Clarke's");
@@ -721,8 +715,8 @@ bool write_scenario(scengen_result& r, text_sink sink, void* context)
     for (const std::string& note : r.notes) w.line("# " + note);
     for (const path_report& p : r.paths) {
         const condition_tap& tap = c.taps[static_cast<std::size_t>(p.tap)];
-        w.line(text_of("# path %d: tap %d, %g ns, %g dB; box %d, %s", p.path + 1, p.tap + 1,
-                       tap.delay_ns, tap.power_db, p.box + 1, delay_type_names[p.delay_type]));
+        w.line(format_text("# path %d: tap %d, %g ns, %g dB; box %d, %s", p.path + 1, p.tap + 1,
+                           tap.delay_ns, tap.power_db, p.box + 1, delay_type_names[p.delay_type]));
     }
     w.line(keyword("UPDATE RATE:", exact_text(r.update_rate)));
     w.line(keyword("NFRAMES:", std::to_string(r.nframes)));
@@ -730,14 +724,14 @@ bool write_scenario(scengen_result& r, text_sink sink, void* context)
     // channels beyond the paths used can be named.
     for (int ch = 0; ch < system_config.total_chans && ch < dynamic_max_chans; ++ch) {
         const int first = first_path_of_channel(ch) + 1;
-        w.line(keyword(text_of("%d:RF FREQ:", first).c_str(), exact_text(r.rf_hz)));
-        w.line(keyword(text_of("%d:LO FREQ:", first).c_str(), exact_text(r.lo_hz)));
+        w.line(keyword(format_text("%d:RF FREQ:", first).c_str(), exact_text(r.rf_hz)));
+        w.line(keyword(format_text("%d:LO FREQ:", first).c_str(), exact_text(r.lo_hz)));
     }
     w.line(keyword("NPATHS:", std::to_string(npaths)));
     for (const path_report& p : r.paths) {
-        w.line(keyword(text_of("%d:SPECTRUM:", p.path + 1).c_str(), p.spectrum));
-        w.line(
-            keyword(text_of("%d:DELAY TYPE:", p.path + 1).c_str(), delay_type_names[p.delay_type]));
+        w.line(keyword(format_text("%d:SPECTRUM:", p.path + 1).c_str(), p.spectrum));
+        w.line(keyword(format_text("%d:DELAY TYPE:", p.path + 1).c_str(),
+                       delay_type_names[p.delay_type]));
     }
     w.line("DATA:");
 
@@ -868,10 +862,10 @@ bool write_scenario(scengen_result& r, text_sink sink, void* context)
                     // From +90 % to -90 % of fd: |x| = 0.9 Dmin / sqrt(1 - 0.81) on
                     // each side of the station.
                     const double seconds = 2.0 * 0.9 * c.dmin_m / std::sqrt(0.19) / tr.v_ms;
-                    flip = text_of(" (its sign flips within %.3g s, %.3g frames)", seconds,
-                                   seconds * r.update_rate);
+                    flip = format_text(" (its sign flips within %.3g s, %.3g frames)", seconds,
+                                       seconds * r.update_rate);
                 }
-                r.warnings.push_back(text_of(
+                r.warnings.push_back(format_text(
                     "path %d: the %s changes by up to %.6g %s in one frame, %.0f%% of its %.6g %s "
                     "swing%s: %g Hz updates cannot follow the trajectory (the boxes allow up to "
                     "%g Hz)",
