@@ -26,7 +26,13 @@ void* allocate(std::size_t bytes)
     return std::malloc(bytes > 0 ? bytes : 1);
 }
 
-void use_one_heap() { mallopt(M_ARENA_MAX, 1); }
+void use_one_heap()
+{
+    mallopt(M_ARENA_MAX, 1);
+    mallopt(M_MMAP_THRESHOLD, 64 << 20);
+    mallopt(M_TRIM_THRESHOLD, 64 << 20);
+    mallopt(M_TOP_PAD, 1 << 20);
+}
 
 void release(void* p) { std::free(p); }
 

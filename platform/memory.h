@@ -17,6 +17,10 @@ void release(void* p);
 // threads heaps of their own, and an array one thread allocates and
 // another frees keeps its memory in the first one's heap: a run that
 // shapes paths ahead on other threads then holds several megabytes more.
+// Large arrays come from that heap too, not from mappings of their own, and
+// freed memory stays with the process: the next array is served from pages
+// already mapped, where a mapping of its own would be faulted in page by
+// page, zeroed by the kernel and unmapped again at its release.
 void use_one_heap();
 
 // Tests: the count-th allocate() from now on fails (1 the next one), and
