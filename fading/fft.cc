@@ -1,5 +1,6 @@
 #include "fading/fft.h"
 
+#include <array>
 #include <cmath>
 #include <cstring>
 
@@ -67,156 +68,61 @@ CHSIM_INLINE void butterfly(float& ar, float& ai, float& xr, float& xi, double u
 // re[0..half-1] and the imaginary parts in im[0..half-1]; the factors come
 // from the plan.
 
+// The bytes 0..255 with their bits in reverse order.
+constexpr std::array<std::uint8_t, 256> reversed_bytes = [] {
+    std::array<std::uint8_t, 256> bytes{};
+    for (unsigned v = 0; v < 256; ++v) {
+        unsigned r = 0;
+        for (int b = 0; b < 8; ++b) r |= ((v >> b) & 1u) << (7 - b);
+        bytes[v] = static_cast<std::uint8_t>(r);
+    }
+    return bytes;
+}();
+
+// Reverses the low `bits` bits (1..32) of v.
+inline std::uint32_t bit_reverse(std::uint32_t v, int bits)
+{
+    const std::uint32_t r = std::uint32_t{reversed_bytes[v & 0xffu]} << 24 |
+                            std::uint32_t{reversed_bytes[(v >> 8) & 0xffu]} << 16 |
+                            std::uint32_t{reversed_bytes[(v >> 16) & 0xffu]} << 8 |
+                            std::uint32_t{reversed_bytes[v >> 24]};
+    return r >> (32 - bits);
+}
+
 // The kernels in every form (the same operations, the same results).
 namespace generic {
 using namespace simd::generic;
+using lanes = floats4;
+constexpr int most_stages = 2;
+CHSIM_INLINE void put_samples(std::int16_t* p, ints4 v) { store_samples4(p, v); }
+CHSIM_INLINE void get_samples(doubles4& v, const std::int16_t* p) { v = load_samples4(p); }
 #include "fading/fft_kernels.h"
 }  // namespace generic
 
 CHSIM_AVX2_BEGIN
 namespace avx2 {
 using namespace simd::avx2;
+using lanes = floats4;
+constexpr int most_stages = 2;
+CHSIM_INLINE void put_samples(std::int16_t* p, ints4 v) { store_samples4(p, v); }
+CHSIM_INLINE void get_samples(doubles4& v, const std::int16_t* p) { v = load_samples4(p); }
 #include "fading/fft_kernels.h"  // NOLINT(readability-duplicate-include): the second form
 }  // namespace avx2
 CHSIM_AVX2_END
 
-// The AVX-512 form: the stages of blocks of 16 values and more compute
-// their double-precision products eight lanes at a time; the shorter
-// stages, the parking and the join are the AVX2 kernels.  Each lane does
-// the operations of the scalar butterfly, as in the 4-lane kernels.
+// The AVX-512 form: the double-precision products of eight lanes at once
+// (the stages of le2 < 8 take four), and three stages in a sweep.
 CHSIM_AVX512_BEGIN
 namespace avx512 {
-using namespace avx2;
-
-typedef float floats8 __attribute__((vector_size(32)));
-
-CHSIM_INLINE floats8 load_floats8(const float* p)
-{
-    floats8 v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
-}
-
-CHSIM_INLINE void store_floats8(float* p, floats8 v) { std::memcpy(p, &v, sizeof v); }
-
-CHSIM_INLINE doubles8 load_doubles8(const double* p)
-{
-    doubles8 v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
-}
-
-CHSIM_INLINE void butterflies8(floats8& ar, floats8& ai, floats8& xr, floats8& xi,
-                               const doubles8& dwr, const doubles8& dwi)
-{
-    const doubles8 vr = __builtin_convertvector(xr, doubles8);
-    const doubles8 vi = __builtin_convertvector(xi, doubles8);
-    const floats8 tr = __builtin_convertvector(dwr * vr - dwi * vi, floats8);
-    const floats8 ti = __builtin_convertvector(dwr * vi + dwi * vr, floats8);
-    xr = ar - tr;
-    xi = ai - ti;
-    ar = ar + tr;
-    ai = ai + ti;
-}
-
-void planar_stage_kernel(float* re, float* im, std::int32_t count, std::int32_t le2,
-                         std::int32_t first, std::int32_t n, const double* twr, const double* twi)
-{
-    if (le2 < 8 || n % 8 != 0) {
-        avx2::planar_stage_kernel(re, im, count, le2, first, n, twr, twi);
-        return;
-    }
-    const std::int32_t le = le2 * 2;
-    for (std::int32_t block = first; block < count; block += le) {
-        float* ar = re + block;
-        float* ai = im + block;
-        float* xr = ar + le2;
-        float* xi = ai + le2;
-        for (std::int32_t j = 0; j < n; j += 8) {
-            floats8 a_r = load_floats8(ar + j), a_i = load_floats8(ai + j);
-            floats8 x_r = load_floats8(xr + j), x_i = load_floats8(xi + j);
-            butterflies8(a_r, a_i, x_r, x_i, load_doubles8(twr + j), load_doubles8(twi + j));
-            store_floats8(xr + j, x_r);
-            store_floats8(xi + j, x_i);
-            store_floats8(ar + j, a_r);
-            store_floats8(ai + j, a_i);
-        }
-    }
-}
-
-void two_stages_kernel(float* re, float* im, std::int32_t count, std::int32_t le2,
-                       const double* twr1, const double* twi1, const double* twr2,
-                       const double* twi2)
-{
-    if (le2 < 8) {
-        avx2::two_stages_kernel(re, im, count, le2, twr1, twi1, twr2, twi2);
-        return;
-    }
-    for (std::int32_t block = 0; block < count; block += 4 * le2) {
-        float* r0 = re + block;
-        float* i0 = im + block;
-        const auto l2 = 2 * static_cast<std::ptrdiff_t>(le2),
-                   l3 = 3 * static_cast<std::ptrdiff_t>(le2);
-        for (std::int32_t j = 0; j < le2; j += 8) {
-            floats8 ar0 = load_floats8(r0 + j), ai0 = load_floats8(i0 + j);
-            floats8 ar1 = load_floats8(r0 + le2 + j), ai1 = load_floats8(i0 + le2 + j);
-            floats8 ar2 = load_floats8(r0 + l2 + j), ai2 = load_floats8(i0 + l2 + j);
-            floats8 ar3 = load_floats8(r0 + l3 + j), ai3 = load_floats8(i0 + l3 + j);
-            const doubles8 wr1 = load_doubles8(twr1 + j), wi1 = load_doubles8(twi1 + j);
-            butterflies8(ar0, ai0, ar1, ai1, wr1, wi1);
-            butterflies8(ar2, ai2, ar3, ai3, wr1, wi1);
-            butterflies8(ar0, ai0, ar2, ai2, load_doubles8(twr2 + j), load_doubles8(twi2 + j));
-            butterflies8(ar1, ai1, ar3, ai3, load_doubles8(twr2 + le2 + j),
-                         load_doubles8(twi2 + le2 + j));
-            store_floats8(r0 + j, ar0);
-            store_floats8(i0 + j, ai0);
-            store_floats8(r0 + le2 + j, ar1);
-            store_floats8(i0 + le2 + j, ai1);
-            store_floats8(r0 + l2 + j, ar2);
-            store_floats8(i0 + l2 + j, ai2);
-            store_floats8(r0 + l3 + j, ar3);
-            store_floats8(i0 + l3 + j, ai3);
-        }
-    }
-}
-
+using namespace simd::avx2;
+using namespace simd::avx512;
+using lanes = floats8;
+constexpr int most_stages = 3;
+CHSIM_INLINE void put_samples(std::int16_t* p, ints8 v) { store_samples8(p, v); }
+CHSIM_INLINE void get_samples(doubles8& v, const std::int16_t* p) { v = load_samples8(p); }
+#include "fading/fft_kernels.h"  // NOLINT(readability-duplicate-include): the third form
 }  // namespace avx512
 CHSIM_AVX512_END
-
-// The butterflies j = first .. first + n - 1 of every block of one stage
-// over the planes, with their factors twr/twi[0..n-1] (floats held as
-// doubles); n is le2 for le2 < 4, else a multiple of 4.
-void planar_stage(float* re, float* im, std::int32_t count, std::int32_t le2, std::int32_t first,
-                  std::int32_t n, const double* twr, const double* twi)
-{
-    CHSIM_SIMD_CALL(planar_stage_kernel, re, im, count, le2, first, n, twr, twi);
-}
-
-// The last stage of pass 0: the first half's outputs R(32 x re), parked as
-// 16-bit samples.
-void park_first_half(const float* re, std::int32_t half, std::int16_t* samples)
-{
-    CHSIM_SIMD_CALL(park_kernel, re, half, samples);
-}
-
-// The last stage of pass 1: t = (re x ur - im x ui) x 32 as a float joins
-// the parked integer a: R(a + t) above, R(a - t) to `lower`.
-void join_halves(const float* re, const float* im, std::int32_t half, const double* twr,
-                 const double* twi, std::int16_t* samples, std::int16_t* lower)
-{
-    CHSIM_SIMD_CALL(join_kernel, re, im, half, twr, twi, samples, lower);
-}
-
-// Reverses the low `bits` bits of v.
-inline std::uint32_t bit_reverse(std::uint32_t v, int bits)
-{
-    std::uint32_t r = 0;
-    for (int b = 0; b < bits; ++b) {
-        r = (r << 1) | (v & 1u);
-        v >>= 1;
-    }
-    return r;
-}
 
 // The window [start, start + half) of the bit-reversed spectrum (n a power
 // of two): the bins whose lowest bit equals the window's top bit.
@@ -235,88 +141,6 @@ void scatter_window(std::int32_t n, std::int32_t half, std::int32_t start,
     }
 }
 
-// Two stages in one sweep (see two_stages_kernel).
-void two_stages(float* re, float* im, std::int32_t count, std::int32_t le2, const double* twr1,
-                const double* twi1, const double* twr2, const double* twi2)
-{
-    CHSIM_SIMD_CALL(two_stages_kernel, re, im, count, le2, twr1, twi1, twr2, twi2);
-}
-
-// The first stages of a pass work within blocks of 2^stages values, which
-// (with their factors) stay in the first-level cache: every block goes
-// through all of them before the next block.  The butterflies of a stage
-// touch their own pair only, so this order gives the same values.
-constexpr int cached_stages = 11;
-
-void stages_in_blocks(float* re, float* im, std::int32_t count, int first, int stages,
-                      const fft_plan& plan)
-{
-    const std::int32_t size = std::int32_t{1} << stages;
-    for (std::int32_t base = 0; base < count; base += size) {
-        for (int s = first; s <= stages; ++s) {
-            const std::int32_t le2 = std::int32_t{1} << (s - 1);
-            planar_stage(re + base, im + base, size, le2, 0, le2, plan.re + (le2 - 1),
-                         plan.im + (le2 - 1));
-        }
-    }
-}
-
-// One pass: stages 1..h, the last one into the samples (pass 0 parks the
-// first half's outputs, pass 1 joins them with its own into samples and
-// lower).  The poll and the label of each stage come in order before the
-// stage's values are computed (a group of stages computed together has its
-// polls and labels first).  Stages 1..filled have been done by the loading
-// (see fill_window): they keep their polls and labels only.
-std::int16_t planar_pass(const fft_plan& plan, const stage_context& c, int pass, std::int32_t half,
-                         float* re, float* im, std::int16_t* samples, std::int16_t* lower,
-                         int filled)
-{
-    const int h = plan.stages;
-    char label[32];
-    auto announce = [&](int s) {
-        if (stage_stop(c)) return false;
-        if (c.verbose) {
-            long progress = (pass * 100L + s * 100L / h) / 2;
-            std::snprintf(label, sizeof label, "%s%3ld%%",
-                          plan.direction == -1 ? "\r IFFT:" : "\r  FFT:", progress);
-            stage_label(c, label);
-        }
-        return true;
-    };
-    int s = 1;
-    const int blocked = h - 1 < cached_stages ? h - 1 : cached_stages;
-    if (blocked >= 1) {
-        for (; s <= blocked; ++s)
-            if (!announce(s)) return -1;
-        if (filled < blocked) stages_in_blocks(re, im, half, filled + 1, blocked, plan);
-    }
-    while (s < h) {
-        const std::int32_t le2 = std::int32_t{1} << (s - 1);
-        if (s <= filled) {
-            if (!announce(s)) return -1;
-            ++s;
-            continue;
-        }
-        if (s + 1 < h && le2 >= 4) {
-            if (!announce(s) || !announce(s + 1)) return -1;
-            two_stages(re, im, half, le2, plan.re + (le2 - 1), plan.im + (le2 - 1),
-                       plan.re + (2 * le2 - 1), plan.im + (2 * le2 - 1));
-            s += 2;
-            continue;
-        }
-        if (!announce(s)) return -1;
-        planar_stage(re, im, half, le2, 0, le2, plan.re + (le2 - 1), plan.im + (le2 - 1));
-        ++s;
-    }
-    if (!announce(h)) return -1;
-    const std::int32_t le2 = std::int32_t{1} << (h - 1);
-    if (pass == 0)
-        park_first_half(re, half, samples);
-    else
-        join_halves(re, im, half, plan.re + (le2 - 1), plan.im + (le2 - 1), samples, lower);
-    return 0;
-}
-
 // The stages that only copy: with p2 <= 2^b the nonzero bins of a window
 // lie 2^(h - b) apart (bit reversal puts the zero high bits of their
 // numbers low), so in each of the first h - b stages every butterfly has a
@@ -333,24 +157,33 @@ int copying_stages(int h, std::int32_t n, std::int32_t p2)
 }
 
 // The window [start, start + half) after its first `filled` stages: each
-// block of 2^filled values holds x[bitrev(start + block start)] (x the
-// spectrum zero-padded to n points).  The same values as the loading and
-// those stages (zeros may differ in sign, which no later sum can show:
-// a zero added to a value leaves it as it is, and the rounding of the
-// last stage gives 0 for either).
-void fill_window(std::int32_t n, std::int32_t half, std::int32_t start,
-                 const complex_sample* spectrum, std::int32_t p2, int filled, float* re, float* im)
+// run of 2^filled values holds x[bitrev(start + run start)] (x the
+// spectrum zero-padded to n points), here for the values re/im[0..count-1]
+// at window index `first`.  The same values as the loading and those
+// stages (zeros may differ in sign, which no later sum can show: a zero
+// added to a value leaves it as it is, and the rounding of the last stage
+// gives 0 for either).
+void fill_runs(float* re, float* im, std::int32_t count, int filled, std::uint32_t first, int bits,
+               const complex_sample* spectrum, std::int32_t p2)
 {
-    int bits = 0;
-    while ((std::int32_t{1} << bits) < n) ++bits;
     const std::int32_t size = std::int32_t{1} << filled;
-    for (std::int32_t block = 0; block < half; block += size) {
-        const std::uint32_t m = bit_reverse(static_cast<std::uint32_t>(start + block), bits);
+    const std::int32_t length = size < count ? size : count;
+    for (std::int32_t run = 0; run < count; run += size) {
+        const std::uint32_t m = bit_reverse(first + static_cast<std::uint32_t>(run), bits);
         const float vr = static_cast<std::int32_t>(m) < p2 ? spectrum[m].re : 0.0f;
         const float vi = static_cast<std::int32_t>(m) < p2 ? spectrum[m].im : 0.0f;
-        for (std::int32_t j = 0; j < size; ++j) {
-            re[block + j] = vr;
-            im[block + j] = vi;
+        std::int32_t j = 0;
+        if (length >= 4) {
+            const floats4 r4 = {vr, vr, vr, vr};
+            const floats4 i4 = {vi, vi, vi, vi};
+            for (; j < length; j += 4) {
+                store_floats4(re + run + j, r4);
+                store_floats4(im + run + j, i4);
+            }
+        }
+        for (; j < length; ++j) {
+            re[run + j] = vr;
+            im[run + j] = vi;
         }
     }
 }
@@ -361,6 +194,130 @@ bool walk_polls(const stage_context& c, std::int32_t n)
     for (std::int32_t o = 0; o <= n - 2; o += 1024)
         if (stage_stop(c)) return false;
     return true;
+}
+
+// The first stages of a pass work within blocks of 2^stages values, which
+// (with their factors) stay in the first-level cache: every block is
+// loaded and goes through all of them before the next block.  The
+// butterflies of a stage touch their own pair only, so this order gives
+// the same values.
+constexpr int cached_stages = 11;
+
+// A pass of a transform too short for the vector kernels: stage by stage.
+void scalar_stages(const fft_plan& plan, int pass, std::int32_t half, float* re, float* im,
+                   int filled, std::int16_t* samples, std::int16_t* lower)
+{
+    const int h = plan.stages;
+    for (int s = filled + 1; s < h; ++s) {
+        const std::int32_t le2 = std::int32_t{1} << (s - 1);
+        for (std::int32_t block = 0; block < half; block += 2 * le2)
+            for (std::int32_t j = 0; j < le2; ++j)
+                butterfly(re[block + j], im[block + j], re[block + j + le2], im[block + j + le2],
+                          plan.re[le2 - 1 + j], plan.im[le2 - 1 + j]);
+    }
+    const double* ur = plan.re + (half - 1);
+    const double* ui = plan.im + (half - 1);
+    for (std::int32_t j = 0; j < half; ++j) {
+        if (pass == 0) {
+            samples[j] = limit_and_round(32.0 * static_cast<double>(re[j]));
+            continue;
+        }
+        float t = static_cast<float>(
+            (static_cast<double>(re[j]) * ur[j] - static_cast<double>(im[j]) * ui[j]) * 32.0);
+        double a = samples[j];
+        lower[j] = limit_and_round(a - t);
+        samples[j] = limit_and_round(a + t);
+    }
+}
+
+// One pass: the loading of the window [start, start + half) and stages
+// 1..h, the last one into the samples (pass 0 parks the first half's
+// outputs, pass 1 joins them with its own into samples and lower).  The
+// poll and the label of each stage come in order before the stage's
+// values are computed (a group of stages computed together has its polls
+// and labels first).  Stages 1..filled only copy (see copying_stages):
+// the loading does them, and they keep their polls and labels only.
+std::int16_t planar_pass(const fft_plan& plan, const stage_context& c, int pass,
+                         const complex_sample* spectrum, std::int32_t p2, float* re, float* im,
+                         std::int16_t* samples, std::int16_t* lower, int filled)
+{
+    const int h = plan.stages;
+    const std::int32_t n = plan.n;
+    const std::int32_t half = n / 2;
+    const std::uint32_t start = pass == 0 ? 0u : static_cast<std::uint32_t>(half);
+    char label[32];
+    auto announce = [&](int from, int to) {
+        for (int s = from; s <= to; ++s) {
+            if (stage_stop(c)) return false;
+            if (c.verbose) {
+                long progress = (pass * 100L + s * 100L / h) / 2;
+                std::snprintf(label, sizeof label, "%s%3ld%%",
+                              plan.direction == -1 ? "\r IFFT:" : "\r  FFT:", progress);
+                stage_label(c, label);
+            }
+        }
+        return true;
+    };
+    auto scatter = [&] {
+        std::memset(re, 0, static_cast<std::size_t>(n) * sizeof(float));
+        scatter_window(n, half, static_cast<std::int32_t>(start), spectrum, p2,
+                       [re, im](std::uint32_t j, const complex_sample& v) {
+                           re[j] = v.re;
+                           im[j] = v.im;
+                       });
+    };
+    if (half < 64) {
+        if (!announce(1, h)) return -1;
+        if (filled > 0)
+            fill_runs(re, im, half, filled, start, h, spectrum, p2);
+        else
+            scatter();
+        scalar_stages(plan, pass, half, re, im, filled, samples, lower);
+        return 0;
+    }
+    // The last `tail` stages and the end in one sweep (never a stage that
+    // only copies); before them stages 1..blocked in blocks, then the
+    // ones between over the half.
+    const int depth = CHSIM_SIMD_CALL(sweep_depth_kernel);
+    const int tail = h - 1 - filled < depth ? h - 1 - filled : depth;
+    const int middle = h - 1 - tail;
+    const int blocked = middle < cached_stages ? middle : cached_stages;
+    const std::int32_t size = std::int32_t{1} << blocked;
+    const std::int32_t width = simd_avx512() ? 8 : 4;
+    if (!announce(1, blocked)) return -1;
+    if (filled == 0) {
+        scatter();
+        for (std::int32_t base = 0; base < half; base += size)
+            CHSIM_SIMD_CALL(stages_kernel, re + base, im + base, size, 1, blocked, plan.re,
+                            plan.im);
+    } else if (filled < blocked) {
+        for (std::int32_t base = 0; base < half; base += size) {
+            float* r = re + base;
+            float* i = im + base;
+            const std::uint32_t first = start + static_cast<std::uint32_t>(base);
+            int next = filled + 1;
+            if ((std::int32_t{1} << filled) >= width) {
+                CHSIM_SIMD_CALL(fill_stage_kernel, r, i, size, filled, first, h, spectrum, p2,
+                                plan.re, plan.im);
+                ++next;
+            } else {
+                fill_runs(r, i, size, filled, first, h, spectrum, p2);
+            }
+            if (next <= blocked)
+                CHSIM_SIMD_CALL(stages_kernel, r, i, size, next, blocked, plan.re, plan.im);
+        }
+    } else {
+        fill_runs(re, im, half, filled, start, h, spectrum, p2);
+    }
+    if (blocked < middle) {
+        if (!announce(blocked + 1, middle)) return -1;
+        const int from = filled > blocked ? filled + 1 : blocked + 1;
+        if (from <= middle)
+            CHSIM_SIMD_CALL(stages_kernel, re, im, half, from, middle, plan.re, plan.im);
+    }
+    if (!announce(middle + 1, h)) return -1;
+    CHSIM_SIMD_CALL(last_sweep_kernel, pass, tail, re, im, half, plan.re, plan.im, samples, lower);
+    return 0;
 }
 
 }  // namespace
@@ -448,22 +405,11 @@ std::int16_t fft_to_samples(const fft_plan& plan, const stage_context& c,
     const std::int32_t half = n / 2;
     float* re = reinterpret_cast<float*>(work);
     float* im = re + half;
-    auto put = [re, im](std::uint32_t j, const complex_sample& v) {
-        re[j] = v.re;
-        im[j] = v.im;
-    };
     // The stages that only copy are done by the loading.
     const int filled = copying_stages(plan.stages, n, p2);
     for (int pass = 0; pass < 2; ++pass) {
         if (!walk_polls(c, n)) return -1;
-        const std::int32_t start = pass == 0 ? 0 : half;
-        if (filled > 0) {
-            fill_window(n, half, start, spectrum, p2, filled, re, im);
-        } else {
-            std::memset(re, 0, static_cast<std::size_t>(n) * sizeof(float));
-            scatter_window(n, half, start, spectrum, p2, put);
-        }
-        if (planar_pass(plan, c, pass, half, re, im, samples, samples + half, filled) != 0)
+        if (planar_pass(plan, c, pass, spectrum, p2, re, im, samples, samples + half, filled) != 0)
             return -1;
     }
     return 0;

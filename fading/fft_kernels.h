@@ -1,33 +1,165 @@
 // The vector kernels of the planar transform.  This file is included
 // once per instruction-set form by fft.cc, each time into the namespace of
-// the form with that form's conversions (widen, narrow, truncate,
-// store_samples4, load_samples4 of fading/simd.h) in scope; it has no
-// include guard on purpose and is part of fft.cc only.  Every lane does
-// exactly the scalar operations of the transform, in the same order.
+// the form, which provides before it:
+//   lanes        the float vector of the form's widest lanes (floats4 or
+//                floats8; floats4 is used for the short stages besides),
+//   most_stages  the most stages one sweep holds in registers (2 or 3),
+//   widen, narrow, truncate of floats4/doubles4 and of `lanes`,
+//   put_samples(p, ints) and get_samples(doubles&, p) of both widths.
+// It has no include guard on purpose and is part of fft.cc only.  Every
+// lane does exactly the scalar operations of the transform, in the same
+// order: the forms differ in speed only.
 //
 // Its functions are defined here on purpose, once per form's namespace.
 // NOLINTBEGIN(misc-definitions-in-headers)
 
-// Four butterflies in the vector lanes: upper (ar, ai), lower (xr, xi),
-// factors (wr, wi).  Each lane does exactly the scalar operations.
-CHSIM_INLINE void butterflies4(floats4& ar, floats4& ai, floats4& xr, floats4& xi,
-                               const doubles4& dwr, const doubles4& dwi)
+template <typename F>
+using doubles_for = typename doubles_of<F>::type;
+
+template <typename F>
+constexpr std::int32_t lane_count = sizeof(F) / sizeof(float);
+
+// A vector of any lane type from memory, and back (unaligned).
+template <typename Vector, typename T>
+CHSIM_INLINE Vector load_lanes(const T* p)
 {
-    const doubles4 vr = widen(xr);
-    const doubles4 vi = widen(xi);
-    const floats4 tr = narrow(dwr * vr - dwi * vi);
-    const floats4 ti = narrow(dwr * vi + dwi * vr);
-    xr = ar - tr;
-    xi = ai - ti;
-    ar = ar + tr;
-    ai = ai + ti;
+    Vector v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+template <typename Vector, typename T>
+CHSIM_INLINE void store_lanes(T* p, const Vector& v)
+{
+    std::memcpy(p, &v, sizeof v);
+}
+
+// The real and imaginary parts of the values of a vector's lanes.
+template <typename F>
+struct complex_lanes {
+    F r;
+    F i;
+};
+
+template <typename F>
+CHSIM_INLINE complex_lanes<F> load_complex(const float* re, const float* im, std::ptrdiff_t k)
+{
+    return {load_lanes<F>(re + k), load_lanes<F>(im + k)};
+}
+
+template <typename F>
+CHSIM_INLINE void store_complex(float* re, float* im, std::ptrdiff_t k, const complex_lanes<F>& v)
+{
+    store_lanes(re + k, v.r);
+    store_lanes(im + k, v.i);
+}
+
+// v in every lane (a copy: the sign of a zero is kept).
+template <typename F>
+CHSIM_INLINE F broadcast(float v)
+{
+    F f;
+    for (int l = 0; l < lane_count<F>; ++l) f[l] = v;
+    return f;
+}
+
+// The butterflies of the lanes: upper a, lower x, the factors from
+// twr/twi.  Each lane does exactly the scalar butterfly: t = u x x
+// (products and sums in double, rounded to float), x = a - t, a = a + t.
+template <typename F>
+CHSIM_INLINE void butterflies(complex_lanes<F>& a, complex_lanes<F>& x, const double* twr,
+                              const double* twi)
+{
+    using D = doubles_for<F>;
+    const D wr = load_lanes<D>(twr), wi = load_lanes<D>(twi);
+    const D vr = widen(x.r), vi = widen(x.i);
+    const F tr = narrow(wr * vr - wi * vi);
+    const F ti = narrow(wr * vi + wi * vr);
+    x.r = a.r - tr;
+    x.i = a.i - ti;
+    a.r = a.r + tr;
+    a.i = a.i + ti;
+}
+
+// The same butterflies with only the real parts of the outputs (all the
+// last stage of pass 0 reads).
+template <typename F>
+CHSIM_INLINE void butterflies_real(complex_lanes<F>& a, complex_lanes<F>& x, const double* twr,
+                                   const double* twi)
+{
+    using D = doubles_for<F>;
+    const D wr = load_lanes<D>(twr), wi = load_lanes<D>(twi);
+    const D vr = widen(x.r), vi = widen(x.i);
+    const F tr = narrow(wr * vr - wi * vi);
+    x.r = a.r - tr;
+    a.r = a.r + tr;
+}
+
+// R of each lane, exactly as limit_and_round, into p[0..lanes-1].
+template <typename D>
+CHSIM_INLINE void put_rounded(std::int16_t* p, D v)
+{
+    using F = decltype(narrow(v));
+    F f = narrow(v);
+    const F top = broadcast<F>(32767.0f);
+    const F bottom = -top;
+    f = f > top ? top : f;
+    f = f < bottom ? bottom : f;
+    D d = widen(f);
+    add_signed_halves(d);
+    put_samples(p, truncate(d));
+}
+
+// The stages le2, 2 le2, ..., 2^(K-1) le2 on the values v[m] at m le2 + j
+// (m < 2^K) of a block of 2^K le2, le2 a multiple of the lanes: stage k
+// pairs v[m] with v[m + 2^k] (bit k of m clear), whose factor is number
+// (m mod 2^k) le2 + j of its stage.  Each butterfly is the very one of the
+// stage-by-stage order.
+// (With `values` > 2^K, v holds several such blocks side by side.)
+template <int K, int values, typename F>
+CHSIM_INLINE void run_stages(complex_lanes<F>* v, std::int32_t le2, std::int32_t j,
+                             const double* plan_re, const double* plan_im)
+{
+#pragma GCC unroll 4
+    for (int k = 0; k < K; ++k) {
+        const std::ptrdiff_t table = (std::ptrdiff_t{le2} << k) - 1;
+        const int span = 1 << k;
+#pragma GCC unroll 8
+        for (int m = 0; m < values; ++m) {
+            if ((m & span) != 0) continue;
+            const std::ptrdiff_t t = table + (m & (span - 1)) * std::ptrdiff_t{le2} + j;
+            butterflies(v[m], v[m + span], plan_re + t, plan_im + t);
+        }
+    }
+}
+
+// K stages (le2 .. 2^(K-1) le2) over re/im[0..count-1] in one sweep: for
+// each j the 2^K values j + m le2 of a block of 2^K le2 go through all K
+// stages while held.
+template <int K, typename F>
+void sweep(float* re, float* im, std::int32_t count, std::int32_t le2, const double* plan_re,
+           const double* plan_im)
+{
+    constexpr int values = 1 << K;
+    for (std::int32_t block = 0; block < count; block += values * le2) {
+        float* r = re + block;
+        float* i = im + block;
+        for (std::int32_t j = 0; j < le2; j += lane_count<F>) {
+            complex_lanes<F> v[values];
+#pragma GCC unroll 8
+            for (int m = 0; m < values; ++m) v[m] = load_complex<F>(r, i, m * le2 + j);
+            run_stages<K, values>(v, le2, j, plan_re, plan_im);
+#pragma GCC unroll 8
+            for (int m = 0; m < values; ++m) store_complex(r, i, m * le2 + j, v[m]);
+        }
+    }
 }
 
 // Stages 1 and 2 (le2 = 1 or 2): a block is shorter than the vector, so
 // the lanes take the butterflies of several blocks at once.
 template <std::int32_t le2>
-CHSIM_INLINE void short_block_stage(float* re, float* im, std::int32_t count, const double* twr,
-                                    const double* twi)
+void short_block_stage(float* re, float* im, std::int32_t count, const double* twr,
+                       const double* twi)
 {
     static_assert(le2 == 1 || le2 == 2);
     const doubles4 wr = le2 == 1 ? doubles4{twr[0], twr[0], twr[0], twr[0]}
@@ -50,7 +182,14 @@ CHSIM_INLINE void short_block_stage(float* re, float* im, std::int32_t count, co
             ai = __builtin_shufflevector(i0, i1, 0, 1, 4, 5);
             xi = __builtin_shufflevector(i0, i1, 2, 3, 6, 7);
         }
-        butterflies4(ar, ai, xr, xi, wr, wi);
+        const doubles4 vr = widen(xr);
+        const doubles4 vi = widen(xi);
+        const floats4 tr = narrow(wr * vr - wi * vi);
+        const floats4 ti = narrow(wr * vi + wi * vr);
+        xr = ar - tr;
+        xi = ai - ti;
+        ar = ar + tr;
+        ai = ai + ti;
         if constexpr (le2 == 1) {
             store_floats4(re + k, __builtin_shufflevector(ar, xr, 0, 4, 1, 5));
             store_floats4(re + k + 4, __builtin_shufflevector(ar, xr, 2, 6, 3, 7));
@@ -68,129 +207,172 @@ CHSIM_INLINE void short_block_stage(float* re, float* im, std::int32_t count, co
             butterfly(re[k + j], im[k + j], re[k + j + le2], im[k + j + le2], twr[j], twi[j]);
 }
 
-void planar_stage_kernel(float* re, float* im, std::int32_t count, std::int32_t le2,
-                         std::int32_t first, std::int32_t n, const double* twr, const double* twi)
+// Stages first..last (1-based) over re/im[0..count-1], count a power of
+// two of at least 2^last: up to most_stages of them in each sweep.
+void stages_kernel(float* re, float* im, std::int32_t count, int first, int last,
+                   const double* plan_re, const double* plan_im)
 {
-    if (le2 == 1) {
-        short_block_stage<1>(re, im, count, twr, twi);
-        return;
+    int s = first;
+    while (s <= last) {
+        const std::int32_t le2 = std::int32_t{1} << (s - 1);
+        const double* twr = plan_re + (le2 - 1);
+        const double* twi = plan_im + (le2 - 1);
+        if (le2 == 1) {
+            short_block_stage<1>(re, im, count, twr, twi);
+            ++s;
+            continue;
+        }
+        if (le2 == 2) {
+            short_block_stage<2>(re, im, count, twr, twi);
+            ++s;
+            continue;
+        }
+        if (le2 < lane_count<lanes>) {
+            sweep<1, floats4>(re, im, count, le2, plan_re, plan_im);
+            ++s;
+            continue;
+        }
+        const int k = last - s + 1 < most_stages ? last - s + 1 : most_stages;
+        if constexpr (most_stages >= 3) {
+            if (k >= 3) {
+                sweep<3, lanes>(re, im, count, le2, plan_re, plan_im);
+                s += 3;
+                continue;
+            }
+        }
+        if (k >= 2)
+            sweep<2, lanes>(re, im, count, le2, plan_re, plan_im);
+        else
+            sweep<1, lanes>(re, im, count, le2, plan_re, plan_im);
+        s += k >= 2 ? 2 : 1;
     }
-    if (le2 == 2) {
-        short_block_stage<2>(re, im, count, twr, twi);
-        return;
-    }
-    const std::int32_t le = le2 * 2;
-    for (std::int32_t block = first; block < count; block += le) {
-        float* ar = re + block;
-        float* ai = im + block;
-        float* xr = ar + le2;
-        float* xi = ai + le2;
-        for (std::int32_t j = 0; j < n; j += 4) {
-            floats4 a_r = load_floats4(ar + j), a_i = load_floats4(ai + j);
-            floats4 x_r = load_floats4(xr + j), x_i = load_floats4(xi + j);
-            doubles4 wr, wi;
-            load_doubles4(wr, twr + j);
-            load_doubles4(wi, twi + j);
-            butterflies4(a_r, a_i, x_r, x_i, wr, wi);
-            store_floats4(xr + j, x_r);
-            store_floats4(xi + j, x_i);
-            store_floats4(ar + j, a_r);
-            store_floats4(ai + j, a_i);
+}
+
+// x[bitrev(i)]: the spectrum zero-padded to 2^bits points, in bit-reversed
+// order.
+CHSIM_INLINE complex_sample reversed_bin(std::uint32_t i, int bits, const complex_sample* spectrum,
+                                         std::int32_t p2)
+{
+    const std::uint32_t m = bit_reverse(i, bits);
+    return static_cast<std::int32_t>(m) < p2 ? spectrum[m] : complex_sample{0.0f, 0.0f};
+}
+
+// The values re/im[0..count-1] at window index `first` on (the window of a
+// 2^bits-point transform) after its first `filled` stages, which only
+// copy (each run of 2^filled values holds the bin of its first index),
+// and the next one, of le2 = 2^filled (a multiple of the lanes): the upper
+// value of each of its butterflies is one run's bin, the lower the next
+// run's, both read from the spectrum.
+void fill_stage_kernel(float* re, float* im, std::int32_t count, int filled, std::uint32_t first,
+                       int bits, const complex_sample* spectrum, std::int32_t p2,
+                       const double* plan_re, const double* plan_im)
+{
+    using F = lanes;
+    const std::int32_t le2 = std::int32_t{1} << filled;
+    const double* twr = plan_re + (le2 - 1);
+    const double* twi = plan_im + (le2 - 1);
+    for (std::int32_t q = 0; q < count; q += 2 * le2) {
+        const complex_sample a = reversed_bin(first + static_cast<std::uint32_t>(q), bits, spectrum,
+                                              p2);
+        const complex_sample x = reversed_bin(first + static_cast<std::uint32_t>(q + le2), bits,
+                                              spectrum, p2);
+        const complex_lanes<F> upper{broadcast<F>(a.re), broadcast<F>(a.im)};
+        const complex_lanes<F> lower{broadcast<F>(x.re), broadcast<F>(x.im)};
+        for (std::int32_t j = 0; j < le2; j += lane_count<F>) {
+            complex_lanes<F> u = upper, v = lower;
+            butterflies(u, v, twr + j, twi + j);
+            store_complex(re, im, q + j, u);
+            store_complex(re, im, q + le2 + j, v);
         }
     }
 }
 
-// R of four values at once, lane by lane exactly as limit_and_round.
-CHSIM_INLINE ints4 limit_and_round4(doubles4 v)
+// The last K stages of a pass over re/im[0..half-1] (le2 = half / 2^K up
+// to half / 2; none for K = 0) in one sweep, and the pass's end, the stage of le2 = half:
+// pass 0 (join false) parks R(32 x re) of each output in samples; pass 1
+// joins t = (re x ur - im x ui) x 32 as a float with the parked integer a:
+// R(a + t) to samples, R(a - t) to lower.
+template <int K, bool join>
+void last_sweep(const float* re, const float* im, std::int32_t half, const double* plan_re,
+                const double* plan_im, std::int16_t* samples, std::int16_t* lower)
 {
-    floats4 f = narrow(v);
-    const floats4 top = {32767.0f, 32767.0f, 32767.0f, 32767.0f};
-    const floats4 bottom = -top;
-    f = f > top ? top : f;
-    f = f < bottom ? bottom : f;
-    doubles4 d = widen(f);
-    add_signed_halves(d);
-    return truncate(d);
-}
-
-// The last stage of pass 0: the first half's outputs R(32 x re), parked as
-// 16-bit samples.
-void park_kernel(const float* re, std::int32_t half, std::int16_t* samples)
-{
-    std::int32_t j = 0;
-    const doubles4 scale = {32.0, 32.0, 32.0, 32.0};
-    for (; j + 4 <= half; j += 4)
-        store_samples4(samples + j, limit_and_round4(widen(load_floats4(re + j)) * scale));
-    for (; j < half; ++j) samples[j] = limit_and_round(32.0 * static_cast<double>(re[j]));
-}
-
-// The last stage of pass 1: t = (re x ur - im x ui) x 32 as a float joins
-// the parked integer a: R(a + t) above, R(a - t) to `lower`.
-void join_kernel(const float* re, const float* im, std::int32_t half, const double* twr,
-                 const double* twi, std::int16_t* samples, std::int16_t* lower)
-{
-    std::int32_t j = 0;
-    const doubles4 scale = {32.0, 32.0, 32.0, 32.0};
-    for (; j + 4 <= half; j += 4) {
-        doubles4 wr, wi;
-        load_doubles4(wr, twr + j);
-        load_doubles4(wi, twi + j);
-        const doubles4 vr = widen(load_floats4(re + j));
-        const doubles4 vi = widen(load_floats4(im + j));
-        const floats4 t = narrow((vr * wr - vi * wi) * scale);
-        const doubles4 td = widen(t);
-        const doubles4 a = load_samples4(samples + j);
-        store_samples4(lower + j, limit_and_round4(a - td));
-        store_samples4(samples + j, limit_and_round4(a + td));
-    }
-    for (; j < half; ++j) {
-        float t = static_cast<float>(
-            (static_cast<double>(re[j]) * twr[j] - static_cast<double>(im[j]) * twi[j]) * 32.0);
-        double a = samples[j];
-        lower[j] = limit_and_round(a - t);
-        samples[j] = limit_and_round(a + t);
-    }
-}
-
-// Two stages in one sweep: the stage of le2 (>= 4, a multiple of 4) and
-// the next one (2 le2).  For each j the four values j, j + le2, j + 2 le2
-// and j + 3 le2 of a block of 4 le2 go through both stages while held:
-// each butterfly is the very one of the stage-by-stage order.
-void two_stages_kernel(float* re, float* im, std::int32_t count, std::int32_t le2,
-                       const double* twr1, const double* twi1, const double* twr2,
-                       const double* twi2)
-{
-    for (std::int32_t block = 0; block < count; block += 4 * le2) {
-        float* r0 = re + block;
-        float* i0 = im + block;
-        const auto l2 = 2 * static_cast<std::ptrdiff_t>(le2),
-                   l3 = 3 * static_cast<std::ptrdiff_t>(le2);
-        for (std::int32_t j = 0; j < le2; j += 4) {
-            floats4 ar0 = load_floats4(r0 + j), ai0 = load_floats4(i0 + j);
-            floats4 ar1 = load_floats4(r0 + le2 + j), ai1 = load_floats4(i0 + le2 + j);
-            floats4 ar2 = load_floats4(r0 + l2 + j), ai2 = load_floats4(i0 + l2 + j);
-            floats4 ar3 = load_floats4(r0 + l3 + j), ai3 = load_floats4(i0 + l3 + j);
-            doubles4 wr, wi;
-            std::memcpy(&wr, twr1 + j, sizeof wr);
-            std::memcpy(&wi, twi1 + j, sizeof wi);
-            butterflies4(ar0, ai0, ar1, ai1, wr, wi);
-            butterflies4(ar2, ai2, ar3, ai3, wr, wi);
-            std::memcpy(&wr, twr2 + j, sizeof wr);
-            std::memcpy(&wi, twi2 + j, sizeof wi);
-            butterflies4(ar0, ai0, ar2, ai2, wr, wi);
-            std::memcpy(&wr, twr2 + le2 + j, sizeof wr);
-            std::memcpy(&wi, twi2 + le2 + j, sizeof wi);
-            butterflies4(ar1, ai1, ar3, ai3, wr, wi);
-            store_floats4(r0 + j, ar0);
-            store_floats4(i0 + j, ai0);
-            store_floats4(r0 + le2 + j, ar1);
-            store_floats4(i0 + le2 + j, ai1);
-            store_floats4(r0 + l2 + j, ar2);
-            store_floats4(i0 + l2 + j, ai2);
-            store_floats4(r0 + l3 + j, ar3);
-            store_floats4(i0 + l3 + j, ai3);
+    using F = lanes;
+    using D = doubles_for<F>;
+    constexpr int values = 1 << K;
+    const std::int32_t le2 = half >> K;
+    const double* lr = plan_re + (half - 1);
+    const double* li = plan_im + (half - 1);
+    D scale;
+    for (int l = 0; l < lane_count<F>; ++l) scale[l] = 32.0;
+    for (std::int32_t j = 0; j < le2; j += lane_count<F>) {
+        complex_lanes<F> v[values];
+#pragma GCC unroll 8
+        for (int m = 0; m < values; ++m) v[m] = load_complex<F>(re, im, m * le2 + j);
+        if constexpr (K > 0) {
+            run_stages<K - 1, values>(v, le2, j, plan_re, plan_im);
+            const std::ptrdiff_t top = (std::ptrdiff_t{le2} << (K - 1)) - 1;
+#pragma GCC unroll 4
+            for (int m = 0; m < values / 2; ++m) {
+                const std::ptrdiff_t t = top + m * std::ptrdiff_t{le2} + j;
+                if constexpr (join)
+                    butterflies(v[m], v[m + values / 2], plan_re + t, plan_im + t);
+                else
+                    butterflies_real(v[m], v[m + values / 2], plan_re + t, plan_im + t);
+            }
+        }
+#pragma GCC unroll 8
+        for (int m = 0; m < values; ++m) {
+            const std::ptrdiff_t k = m * std::ptrdiff_t{le2} + j;
+            if constexpr (join) {
+                const D wr = load_lanes<D>(lr + k), wi = load_lanes<D>(li + k);
+                const D t = widen(narrow((widen(v[m].r) * wr - widen(v[m].i) * wi) * scale));
+                D a;
+                get_samples(a, samples + k);
+                put_rounded(lower + k, a - t);
+                put_rounded(samples + k, a + t);
+            } else {
+                put_rounded(samples + k, widen(v[m].r) * scale);
+            }
         }
     }
+}
+
+// The most stages the last sweep of a pass takes (with the pass's end).
+int sweep_depth_kernel() { return most_stages; }
+
+// The last `stages` stages of pass `pass` and its end (see last_sweep);
+// half / 2^stages a multiple of the lanes.
+void last_sweep_kernel(int pass, int stages, const float* re, const float* im, std::int32_t half,
+                       const double* plan_re, const double* plan_im, std::int16_t* samples,
+                       std::int16_t* lower)
+{
+    if constexpr (most_stages >= 3) {
+        if (stages >= 3) {
+            if (pass == 0)
+                last_sweep<3, false>(re, im, half, plan_re, plan_im, samples, lower);
+            else
+                last_sweep<3, true>(re, im, half, plan_re, plan_im, samples, lower);
+            return;
+        }
+    }
+    if (stages >= 2) {
+        if (pass == 0)
+            last_sweep<2, false>(re, im, half, plan_re, plan_im, samples, lower);
+        else
+            last_sweep<2, true>(re, im, half, plan_re, plan_im, samples, lower);
+        return;
+    }
+    if (stages == 1) {
+        if (pass == 0)
+            last_sweep<1, false>(re, im, half, plan_re, plan_im, samples, lower);
+        else
+            last_sweep<1, true>(re, im, half, plan_re, plan_im, samples, lower);
+        return;
+    }
+    if (pass == 0)
+        last_sweep<0, false>(re, im, half, plan_re, plan_im, samples, lower);
+    else
+        last_sweep<0, true>(re, im, half, plan_re, plan_im, samples, lower);
 }
 
 // NOLINTEND(misc-definitions-in-headers)

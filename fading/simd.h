@@ -241,4 +241,71 @@ CHSIM_INLINE doubles4 load_samples4(const std::int16_t* p)
 }  // namespace simd::avx2
 CHSIM_AVX2_END
 
+// ---- Eight lanes ----
+typedef float floats8 __attribute__((vector_size(32)));
+typedef std::int64_t longs8 __attribute__((vector_size(64)));
+
+// The doubles of the lanes of a float vector.
+template <typename Floats>
+struct doubles_of;
+template <>
+struct doubles_of<floats4> {
+    using type = doubles4;
+};
+template <>
+struct doubles_of<floats8> {
+    using type = doubles8;
+};
+
+CHSIM_AVX512_BEGIN
+// The single instructions of AVX-512 (F) on eight lanes.  (Bits change
+// lane type by __builtin_bit_cast here: clang refuses a 512-bit vector
+// returned by value from a function outside the region.)
+namespace simd::avx512 {
+
+// (The forms with all lanes of a mask: g++ 12 warns of the undefined
+// source of the plain ones.)
+CHSIM_INLINE doubles8 widen(floats8 v)
+{
+    return _mm512_mask_cvtps_pd(_mm512_setzero_pd(), 0xff, v);
+}
+CHSIM_INLINE floats8 narrow(doubles8 v)
+{
+    return _mm512_mask_cvtpd_ps(_mm256_setzero_ps(), 0xff, v);
+}
+CHSIM_INLINE ints8 truncate(doubles8 v)
+{
+    return __builtin_bit_cast(ints8, _mm512_mask_cvttpd_epi32(_mm256_setzero_si256(), 0xff, v));
+}
+
+// As add_signed_halves, on eight lanes.
+CHSIM_INLINE void add_signed_halves(doubles8& v)
+{
+    const doubles8 halves = {0.5, 0.5, 0.5, 0.5, 0.5, 0.5, 0.5, 0.5};
+    const longs8 half = __builtin_bit_cast(longs8, halves);
+    const longs8 sign = __builtin_bit_cast(longs8, v) & std::numeric_limits<std::int64_t>::min();
+    v += __builtin_bit_cast(doubles8, half | sign);
+}
+
+// Eight values as samples, each beyond the 16-bit range saturated (as the
+// AVX2 form's store_samples4 does).
+CHSIM_INLINE void store_samples8(std::int16_t* p, ints8 v)
+{
+    const __m256i w = __builtin_bit_cast(__m256i, v);
+    const __m128i packed = _mm_packs_epi32(_mm256_castsi256_si128(w),
+                                           _mm256_extracti128_si256(w, 1));
+    std::memcpy(p, &packed, sizeof packed);
+}
+
+// Eight samples as doubles.
+CHSIM_INLINE doubles8 load_samples8(const std::int16_t* p)
+{
+    shorts8 v;
+    std::memcpy(&v, p, sizeof v);
+    return __builtin_convertvector(__builtin_convertvector(v, ints8), doubles8);
+}
+
+}  // namespace simd::avx512
+CHSIM_AVX512_END
+
 }  // namespace chsim

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "fading/simd.h"
 #include "fading/tests/keys_feed.h"
 #include "fading/tests/stage_contexts.h"
 
@@ -325,6 +326,42 @@ TEST(Fft, ShortSpectraGiveTheSamplesOfTheTransformStepByStep)
         for (std::int16_t direction : {-1, 1})
             ASSERT_EQ(transform(c.n, bins, direction), described_transform(c.n, bins, direction))
                 << c.n << " " << c.p2 << " " << direction;
+    }
+}
+
+TEST(Fft, EveryFormGivesTheSamplesOfTheTransformStepByStep)
+{
+    // Random spectra of every length class (the copying stages from none to
+    // all but the last, the blocks, the sweeps of two and three stages, the
+    // transforms too short for the vectors), in each kernel form.
+    const simd_form forms[] = {simd_form::generic, simd_form::avx2, simd_form::avx512};
+    unsigned s = 99u;
+    auto next = [&s] {
+        s = s * 1664525u + 1013904223u;
+        return s >> 8;
+    };
+    for (std::int32_t n : {2, 4, 16, 64, 128, 256, 1024, 4096, 16384, 65536}) {
+        std::vector<std::int32_t> lengths = {1, 2, 3, 5, 8, 9, n / 8, n / 8 + 1, n / 4, n / 2, n};
+        for (int k = 0; k < 6; ++k) lengths.push_back(1 + static_cast<std::int32_t>(next() % n));
+        for (std::int32_t p2 : lengths) {
+            if (p2 < 1 || p2 > 16384) continue;
+            const float amplitude = next() % 3 == 0 ? 900.0f : 2.0f;
+            std::vector<complex_sample> bins(p2);
+            for (auto& b : bins) {
+                b.re = static_cast<float>((next() / 16777216.0 * 2.0 - 1.0) * amplitude);
+                b.im = static_cast<float>((next() / 16777216.0 * 2.0 - 1.0) * amplitude);
+            }
+            if (next() % 4 == 0) bins[next() % p2] = {-0.0f, 0.0f};
+            const std::int16_t direction = next() % 2 == 0 ? -1 : 1;
+            const std::vector<std::int16_t> expected = described_transform(n, bins, direction);
+            for (simd_form form : forms) {
+                simd_force_at_most(form);
+                const std::vector<std::int16_t> y = transform(n, bins, direction);
+                simd_force_generic(false);
+                ASSERT_EQ(y, expected)
+                    << n << " " << p2 << " " << direction << " form " << static_cast<int>(form);
+            }
+        }
     }
 }
 
