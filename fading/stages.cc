@@ -153,29 +153,83 @@ double classical_amplitude(std::int32_t i, std::int32_t p2, double x)
     return 1.0 / std::sqrt(std::sqrt(1.0 - h * h));
 }
 
-double sample_std_dev(std::int32_t n, const std::int16_t* samples)
+namespace {
+
+typedef std::int16_t shorts4 __attribute__((vector_size(8)));
+
+// The sum of samples[0..n-1]: in eight lanes of 32 bits (each lane takes
+// at most 8192 samples at a time, within its range), then in 64 bits.
+CHSIM_INLINE std::int64_t sample_sum_body(const std::int16_t* samples, std::int32_t n)
 {
-    // The integer sum in eight lanes of 32 bits (each lane takes at most
-    // 8192 samples at a time, within its range), then in 64 bits.
     std::int64_t sum = 0;
     std::int32_t i = 0;
     while (n - i >= 8) {
         const std::int32_t end = n - i >= 8 * 8192 ? i + 8 * 8192 : i + (n - i) / 8 * 8;
         ints8 lanes = {};
-        for (; i < end; i += 8) {
-            shorts8 v;
-            std::memcpy(&v, samples + i, sizeof v);
-            lanes += __builtin_convertvector(v, ints8);
-        }
+        for (; i < end; i += 8) lanes += __builtin_convertvector(load_shorts8(samples + i), ints8);
         for (int l = 0; l < 8; ++l) sum += lanes[l];
     }
     for (; i < n; ++i) sum += samples[i];
-    double mean = static_cast<double>(sum) / n;
+    return sum;
+}
+
+// The sum of (samples[k] - mean)^2 for k = 0, 1, .., n - 1, added in that
+// order one at a time; the differences and squares four at a time.
+CHSIM_INLINE double squares_body(const std::int16_t* samples, std::int32_t n, double mean)
+{
+    const doubles4 m = {mean, mean, mean, mean};
     double squares = 0.0;
-    for (std::int32_t k = 0; k < n; ++k) {
-        double d = samples[k] - mean;
+    std::int32_t k = 0;
+    for (; k + 4 <= n; k += 4) {
+        shorts4 v;
+        std::memcpy(&v, samples + k, sizeof v);
+        const doubles4 d = __builtin_convertvector(v, doubles4) - m;
+        const doubles4 dd = d * d;
+        squares += dd[0];
+        squares += dd[1];
+        squares += dd[2];
+        squares += dd[3];
+    }
+    for (; k < n; ++k) {
+        const double d = samples[k] - mean;
         squares += d * d;
     }
+    return squares;
+}
+
+namespace generic {
+std::int64_t sample_sum(const std::int16_t* samples, std::int32_t n)
+{
+    return sample_sum_body(samples, n);
+}
+double squares(const std::int16_t* samples, std::int32_t n, double mean)
+{
+    return squares_body(samples, n, mean);
+}
+}  // namespace generic
+
+CHSIM_AVX2_BEGIN
+namespace avx2 {
+std::int64_t sample_sum(const std::int16_t* samples, std::int32_t n)
+{
+    return sample_sum_body(samples, n);
+}
+double squares(const std::int16_t* samples, std::int32_t n, double mean)
+{
+    return squares_body(samples, n, mean);
+}
+}  // namespace avx2
+CHSIM_AVX2_END
+
+}  // namespace
+
+double sample_std_dev(std::int32_t n, const std::int16_t* samples)
+{
+    const double mean = static_cast<double>(simd_avx2() ? avx2::sample_sum(samples, n)
+                                                        : generic::sample_sum(samples, n)) /
+                        n;
+    const double squares = simd_avx2() ? avx2::squares(samples, n, mean)
+                                       : generic::squares(samples, n, mean);
     return std::sqrt(squares / (n - 1));
 }
 
@@ -188,15 +242,12 @@ CHSIM_INLINE void scale_samples_body(std::int16_t* samples, std::int32_t n, doub
     std::int32_t i = 0;
     const doubles4 s = {scale, scale, scale, scale};
     for (; i + 4 <= n; i += 4) {
-        const doubles4 v = doubles4{static_cast<double>(samples[i]),
-                                    static_cast<double>(samples[i + 1]),
-                                    static_cast<double>(samples[i + 2]),
-                                    static_cast<double>(samples[i + 3])} *
-                           s;
-        doubles4 r = v;
+        shorts4 in;
+        std::memcpy(&in, samples + i, sizeof in);
+        doubles4 r = __builtin_convertvector(in, doubles4) * s;
         add_signed_halves(r);
-        const ints4 t = __builtin_convertvector(r, ints4);
-        for (int l = 0; l < 4; ++l) samples[i + l] = static_cast<std::int16_t>(t[l]);
+        const shorts4 out = __builtin_convertvector(__builtin_convertvector(r, ints4), shorts4);
+        std::memcpy(samples + i, &out, sizeof out);
     }
     for (; i < n; ++i) samples[i] = to_sample(samples[i] * scale);
 }
@@ -217,10 +268,47 @@ void scale_samples(std::int16_t* samples, std::int32_t n, double scale)
 }  // namespace avx2
 CHSIM_AVX2_END
 
-// No AVX-512 form of its own: the AVX2 one serves there.
+// Sixteen at a time in the 8-lane vectors: the same operations lane by
+// lane (the sign copied by bits, the truncations of the scalar casts).
+typedef std::int16_t shorts16 __attribute__((vector_size(32)));
+typedef std::int32_t ints16 __attribute__((vector_size(64)));
+typedef std::int64_t longs8 __attribute__((vector_size(64)));
+
+CHSIM_AVX512_BEGIN
 namespace avx512 {
-using namespace avx2;
+CHSIM_INLINE ints8 scale_lanes8(const ints8& v, const doubles8& s)
+{
+    // (The bit casts in place: a 512-bit vector does not pass through the
+    // helpers outside this region.)
+    const longs8 half = __builtin_bit_cast(longs8,
+                                           doubles8{0.5, 0.5, 0.5, 0.5, 0.5, 0.5, 0.5, 0.5});
+    doubles8 r = __builtin_convertvector(v, doubles8) * s;
+    const longs8 sign = __builtin_bit_cast(longs8, r) & std::numeric_limits<std::int64_t>::min();
+    r += __builtin_bit_cast(doubles8, half | sign);
+    return __builtin_convertvector(r, ints8);
+}
+
+void scale_samples(std::int16_t* samples, std::int32_t n, double scale)
+{
+    std::int32_t i = 0;
+    const doubles8 s = {scale, scale, scale, scale, scale, scale, scale, scale};
+    for (; i + 16 <= n; i += 16) {
+        shorts16 in;
+        std::memcpy(&in, samples + i, sizeof in);
+        const ints16 v = __builtin_convertvector(in, ints16);
+        const ints8 lo = scale_lanes8(__builtin_shufflevector(v, v, 0, 1, 2, 3, 4, 5, 6, 7), s);
+        const ints8 hi = scale_lanes8(__builtin_shufflevector(v, v, 8, 9, 10, 11, 12, 13, 14, 15),
+                                      s);
+        const shorts16 out = __builtin_convertvector(__builtin_shufflevector(lo, hi, 0, 1, 2, 3, 4,
+                                                                             5, 6, 7, 8, 9, 10, 11,
+                                                                             12, 13, 14, 15),
+                                                     shorts16);
+        std::memcpy(samples + i, &out, sizeof out);
+    }
+    avx2::scale_samples(samples + i, n - i, scale);
+}
 }  // namespace avx512
+CHSIM_AVX512_END
 
 void scale_samples(std::int16_t* samples, std::int32_t n, double scale)
 {
