@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <cstdlib>
 
+#include "platform/process.h"
+
 namespace chsim {
 
 namespace {
@@ -67,7 +69,11 @@ void use_one_heap()
     mallopt(M_MMAP_THRESHOLD, 64 << 20);
     mallopt(M_TRIM_THRESHOLD, 64 << 20);
     mallopt(M_TOP_PAD, 1 << 20);
-    serve_heap_in_huge_pages();
+    // Only a process on one processor: on several, the build's workers
+    // fault the small pages of their arrays side by side, while a huge
+    // page is zeroed whole by the thread that touches it first, mostly the
+    // main thread writing the heap's bookkeeping, which then waits.
+    if (usable_cpu_count() == 1) serve_heap_in_huge_pages();
 }
 
 void release(void* p) { std::free(p); }

@@ -20,11 +20,11 @@ void release(void* p);
 // Large arrays come from that heap too, not from mappings of their own, and
 // freed memory stays with the process: the next array is served from pages
 // already mapped, where a mapping of its own would be faulted in page by
-// page, zeroed by the kernel and unmapped again at its release.  The first
-// 16 MiB of the heap are asked of the kernel in huge pages (where it has
-// them for such memory), so that a build touches its megabytes of arrays
-// in a few faults; the peak resident size is then up to a huge page more
-// than the arrays use.
+// page, zeroed by the kernel and unmapped again at its release.  A process
+// on one processor also has the first 16 MiB of its heap asked of the
+// kernel in huge pages (where it has them for such memory), so that a
+// build touches its megabytes of arrays in a few faults; the peak resident
+// size is then up to a huge page more than the arrays use.
 void use_one_heap();
 
 // Tests: the count-th allocate() from now on fails (1 the next one), and
