@@ -98,7 +98,8 @@ std::int16_t write_i_half(const stage_context& c, std::int32_t n, const std::int
     // system flush the new data at the close (the guard of programs that
     // replace a file by rewriting it), and the deletion then waits for that.
     // Whatever an outside program may have put there is cut off after the
-    // samples.
+    // samples (a file no longer than they are is not cut: a truncation is
+    // a change of the file the file system has to record).
     int fd = open_own_for_writing(scratch_name);
     if (fd < 0) {
         std::printf("\r\nOPEN %s ERROR: %s\r\n", scratch_name, error_text());
@@ -109,8 +110,11 @@ std::int16_t write_i_half(const stage_context& c, std::int32_t n, const std::int
     put_samples(buf.data(), n, samples);
     const std::size_t written = write_fully(fd, buf.data(), bytes);
     const int write_errno = errno;
-    int trimmed = truncate_file(fd, static_cast<std::int64_t>(written));
-    (void)trimmed;  // failing, the file holds more than the samples: the Q half reads its own
+    std::int64_t size = 0;
+    if (!file_size(fd, size) || size > static_cast<std::int64_t>(written)) {
+        int trimmed = truncate_file(fd, static_cast<std::int64_t>(written));
+        (void)trimmed;  // failing, the file holds more than the samples: the Q half reads its own
+    }
 
     std::int16_t result = 0;
     for (std::int32_t i0 = 0; i0 < n; i0 += block) {

@@ -42,6 +42,14 @@ int close_file(int fd) { return disk().close(fd) == 0 ? 0 : -1; }
 
 int truncate_file(int fd, std::int64_t length) { return disk().truncate(fd, length) == 0 ? 0 : -1; }
 
+bool file_size(int fd, std::int64_t& size)
+{
+    struct stat st;
+    if (::fstat(fd, &st) != 0) return false;
+    size = static_cast<std::int64_t>(st.st_size);
+    return true;
+}
+
 FILE* open_stream(const char* path, const char* mode)
 {
     int flags = O_RDONLY;

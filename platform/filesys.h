@@ -66,6 +66,10 @@ int close_file(int fd);
 // Cuts the file open on fd to `length` bytes.  0, or -1 with errno set.
 int truncate_file(int fd, std::int64_t length);
 
+// The size in bytes of the file open on fd (fstat).  False, errno set,
+// when it cannot be asked.
+bool file_size(int fd, std::int64_t& size);
+
 // Opens `path` as a stdio stream ("rb", "wb" or "ab").  A directory opens
 // on this system but is no file: it is refused with EISDIR.  nullptr with
 // errno set on failure.

@@ -56,6 +56,22 @@ TEST(WritePathHalf, IHalfWritesLimitedSamplesIntoTheScratchFile)
     EXPECT_FALSE(test::exists("RAY.1"));
 }
 
+TEST(WritePathHalf, IHalfCutsOffWhatOutlastsTheSamples)
+{
+    // An outside program has made the scratch file longer than the samples.
+    scratch_dir dir;
+    test::write_file("RAY.I", std::string(10000, 'x'));
+    std::vector<std::int16_t> samples(2048, -5);
+    std::int16_t result = 9;
+    capture_stdout([&] {
+        result = write_path_half(test::keys(true), 2048, samples.data(), "RAY.I", "RAY.1", 1);
+    });
+    EXPECT_EQ(result, 0);
+    std::string expected;
+    for (int t = 0; t < 2048; ++t) expected += test::le16(-5);
+    EXPECT_EQ(read_file("RAY.I"), expected);
+}
+
 TEST(WritePathHalf, IHalfNeedsTheScratchFileToExist)
 {
     scratch_dir dir;
