@@ -78,7 +78,7 @@ struct record_source {
                 got[n] = left < static_cast<std::size_t>(m) ? left : static_cast<std::size_t>(m);
                 errs[n] = ahead->read_errno[n];
             }
-            return ahead->data.data() + record * static_cast<std::size_t>(t0);
+            return ahead->data.get() + record * static_cast<std::size_t>(t0);
         }
         const std::size_t stride = 4 * static_cast<std::size_t>(window);
         if (in.empty()) {
@@ -138,6 +138,20 @@ bool held_samples::complete(int npaths) const
     return true;
 }
 
+bool packed_records::allocate(int npaths, std::int32_t points)
+{
+    ready = false;
+    data.reset();
+    if (npaths <= 0 || npaths > iq_max_paths || points <= 0) return false;
+    data.reset(new (std::nothrow) unsigned char[4 * static_cast<std::size_t>(npaths) *
+                                                static_cast<std::size_t>(points)]);
+    for (int n = 0; n < iq_max_paths; ++n) {
+        got[n] = n < npaths ? static_cast<std::size_t>(points) : 0;
+        read_errno[n] = 0;
+    }
+    return data != nullptr;
+}
+
 void read_ahead(const std::string& base, const iq_header& header, packed_records& records)
 {
     records.ready = false;
@@ -146,11 +160,11 @@ void read_ahead(const std::string& base, const iq_header& header, packed_records
     if (npaths <= 0 || points <= 0) return;
     const std::size_t per_path = 4 * static_cast<std::size_t>(points);
     std::vector<unsigned char> one;
+    if (!records.allocate(npaths, points)) return;
     try {
-        records.data.resize(per_path * static_cast<std::size_t>(npaths));
         one.resize(per_path);
     } catch (const std::bad_alloc&) {
-        records.data.clear();
+        records.data.reset();
         return;
     }
     for (int n = 0; n < npaths; ++n) {
@@ -159,7 +173,7 @@ void read_ahead(const std::string& base, const iq_header& header, packed_records
         records.got[n] = read_fully(fd, one.data(), per_path) / 4;
         records.read_errno[n] = errno;
         close_file(fd);
-        unsigned char* to = records.data.data() + 4 * static_cast<std::size_t>(n);
+        unsigned char* to = records.data.get() + 4 * static_cast<std::size_t>(n);
         for (std::size_t t = 0; t < records.got[n]; ++t)
             std::memcpy(to + 4 * static_cast<std::size_t>(npaths) * t, one.data() + 4 * t, 4);
     }
@@ -169,8 +183,12 @@ void read_ahead(const std::string& base, const iq_header& header, packed_records
 std::int16_t pack_records(const char* directory, const char* base, iq_header& header, bool verbose,
                           const packed_records* ahead, const held_samples* held)
 {
-    if (ahead != nullptr && !ahead->ready) ahead = nullptr;
     const int npaths = paths_of(header);
+    if (held != nullptr && held->records.ready) {
+        ahead = &held->records;
+        held = nullptr;
+    }
+    if (ahead != nullptr && !ahead->ready) ahead = nullptr;
     if (held != nullptr && !held->complete(npaths)) held = nullptr;
     const std::int32_t points = header.data_samples_per_path;
     int fds[iq_max_paths];

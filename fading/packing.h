@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -11,15 +12,20 @@
 
 namespace chsim {
 
-// The records of the path files read whole beforehand, in the order of
-// the packed file (as a threaded build reads them while its last powers
-// are measured); the packing then takes them as its own reads would have
-// given them.
+// The records of the packed file made beforehand, in its order: read whole
+// from the path files (read_ahead), or interleaved from the samples a
+// threaded build holds, by its workers while the main thread writes the
+// path files (fading/pool.h).  The packing then takes them as its own
+// reads would have given them.
 struct packed_records {
     bool ready = false;
-    std::vector<unsigned char> data;     // 4 bytes per path per sample time
-    std::size_t got[iq_max_paths] = {};  // records each path file gave
-    int read_errno[iq_max_paths] = {};   // errno after each file's read
+    std::unique_ptr<unsigned char[]> data;  // 4 bytes per path per sample time
+    std::size_t got[iq_max_paths] = {};     // records each path file gave
+    int read_errno[iq_max_paths] = {};      // errno after each file's read
+
+    // Room for the records of `npaths` paths of `points` samples (not
+    // cleared), each path giving them all; false when there is none.
+    bool allocate(int npaths, std::int32_t points);
 };
 
 // The limited samples of every path as the build wrote them into the path
@@ -30,6 +36,7 @@ struct packed_records {
 struct held_samples {
     std::int16_t* i[iq_max_paths] = {};  // [n - 1]: the I samples of path n
     std::int16_t* q[iq_max_paths] = {};
+    packed_records records;  // the same samples as records, when a threaded build made them
 
     held_samples() = default;
     held_samples(const held_samples&) = delete;
@@ -47,8 +54,9 @@ struct held_samples {
 void read_ahead(const std::string& base, const iq_header& header, packed_records& records);
 
 // Interleaves the path files behind the header into `directory` + `base`
-// + ".IQ", taking the records from `held` when it holds every path, else
-// from `ahead` when it is ready, else from the files.  The path files are
+// + ".IQ", taking the records from `held` when it holds every path (its
+// records when they are ready), else from `ahead` when it is ready, else
+// from the files.  The path files are
 // opened and closed in every case, with the same results.  0, -1 (ESC),
 // or 3 (a path file cannot be opened), 4 (the .IQ file cannot be created),
 // 5 (a path file read failed), 7 (a write failed), 8 (a path file close
