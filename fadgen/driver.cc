@@ -346,10 +346,22 @@ void set_value(const run_settings& run, iq_header& header, double hz)
     header.random_seed = run.seed != no_seed ? run.seed : doppler_tenths(hz);
 }
 
-// `next`: the header of the next value's file (may be null), at
-// `next_hz`, whose paths a threaded build shapes ahead.
+// The values after the one being built whose paths a threaded build may
+// shape ahead.
+constexpr std::size_t values_ahead = 3;
+
+// A value after the one being built: its header (with a path table of its
+// own) and frequency.
+struct later_value {
+    iq_path paths[iq_max_paths];
+    iq_header header;
+    double hz = 0.0;
+};
+
+// `later`: the next values (may be empty), whose paths a threaded build
+// shapes ahead.
 bool take_frequency(const run_settings& run, iq_header& header, double hz, bool& stop,
-                    const iq_header* next, double next_hz)
+                    const std::vector<later_value>& later)
 {
     set_value(run, header, hz);
     std::printf("\n---------------------------------------------------- %.6f Hz\n", hz);
@@ -411,20 +423,23 @@ bool take_frequency(const run_settings& run, iq_header& header, double hz, bool&
         // build on one thread meets them; the workers of a threaded build
         // run ahead of those polls, so such a build runs on one thread.
         int threads = key_waiting() ? 1 : build_thread_count();
-        // The next file's name as planning will give it: the same base,
-        // the next value's tenths of Hz.
-        std::string next_name;
-        next_iq_file ahead;
+        // The next files' names as planning will give them: the same base,
+        // the next values' tenths of Hz.
+        std::string names[values_ahead];
+        next_iq_file ahead[values_ahead];
         const std::string tenths = std::to_string(doppler_tenths(hz)) + ".IQ";
-        if (next != nullptr && plan.file_name.ends_with(tenths)) {
-            next_name = plan.file_name.substr(0, plan.file_name.size() - tenths.size()) +
-                        std::to_string(doppler_tenths(next_hz)) + ".IQ";
-            ahead.file_name = next_name.c_str();
-            ahead.header = next;
-        }
+        std::size_t told = 0;
+        if (plan.file_name.ends_with(tenths))
+            for (; told < later.size() && told < values_ahead; ++told) {
+                names[told] = plan.file_name.substr(0, plan.file_name.size() - tenths.size()) +
+                              std::to_string(doppler_tenths(later[told].hz)) + ".IQ";
+                ahead[told].file_name = names[told].c_str();
+                ahead[told].header = &later[told].header;
+                if (told > 0) ahead[told - 1].then = &ahead[told];
+            }
         if (build_iq_file(plan.output_directory.c_str(), plan.file_name.c_str(), header,
                           run.keep_intermediate, run.ascii_input, threads,
-                          ahead.header != nullptr ? &ahead : nullptr) != 0) {
+                          told > 0 ? &ahead[0] : nullptr) != 0) {
             stop = true;
             return false;
         }
@@ -508,25 +523,25 @@ int fadgen_main(int argc, const char* const argv[])
     bool all_built = true;
     const std::size_t values = doppler_list.size() < max_doppler_values ? doppler_list.size()
                                                                         : max_doppler_values;
-    // The next value's header, for a build that shapes its paths ahead: not
-    // with -f (every file comes from the same import) or -i (the stage
+    // The next values' headers, for a build that shapes their paths ahead:
+    // not with -f (every file comes from the same import) or -i (the stage
     // dumps are written as the stages run).
-    iq_path next_paths[iq_max_paths];
-    iq_header next_header = header;
-    next_header.paths = next_paths;
     const bool ahead = !run.header_flag && run.ascii_input == nullptr && !run.keep_intermediate &&
                        !run.no_execution;
+    std::vector<later_value> later;
+    later.reserve(values_ahead);  // each header points into its own element
     for (std::size_t i = 0; i < values; ++i) {
         bool stop = false;
-        const iq_header* next = nullptr;
-        double next_hz = 0.0;
-        if (ahead && i + 1 < values) {
-            for (int p = 0; p < iq_max_paths; ++p) next_paths[p] = paths[p];
-            next_hz = doppler_list[i + 1];
-            set_value(run, next_header, next_hz);
-            next = &next_header;
+        later.clear();
+        for (std::size_t j = i + 1; ahead && j < values && j <= i + values_ahead; ++j) {
+            later_value& v = later.emplace_back();
+            for (int p = 0; p < iq_max_paths; ++p) v.paths[p] = paths[p];
+            v.header = header;
+            v.header.paths = v.paths;
+            v.hz = doppler_list[j];
+            set_value(run, v.header, v.hz);
         }
-        if (!take_frequency(run, header, doppler_list[i], stop, next, next_hz)) all_built = false;
+        if (!take_frequency(run, header, doppler_list[i], stop, later)) all_built = false;
         if (stop) break;
     }
     drop_iq_file_ahead();

@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -50,393 +51,349 @@ bool worker_stop(void* data)
     return static_cast<const build_context*>(data)->stop.load(std::memory_order_relaxed);
 }
 
-// The pool of one build: its paths, the threads that shape them, and
-// what the threads hand each other (under `mutex`).
-struct worker_pool {
-    build_context& b;
-    int workers = 0;  // 0: everything on the calling thread
-    int group = 0;    // the paths measured together
+bool stopped(const build_context& b) { return b.stop.load(std::memory_order_relaxed); }
+
+// The records of the packed file are interleaved in this many pieces, each
+// by one worker.
+constexpr int record_pieces = 8;
+
+// One file's paths on their way through the workers: drawn in order (one
+// draw at a time, the generator chaining the half paths), shaped in any
+// order, measured by groups, and, once the build that emits them wants
+// it, interleaved into the records of the packed file.  Everything marked
+// "guarded" is read and written under the pool's mutex only.
+struct file_job {
+    // A job ahead: the file it was started for, with a context of its own.
+    std::string file_name;
+    iq_path table[iq_max_paths];
+    iq_header header;
+    std::unique_ptr<build_context> own;
+
+    build_context* b = nullptr;  // own.get(), or the context of the build that made it
+    int group = 4;               // the paths measured together
     std::vector<std::unique_ptr<path_slot>> slots;
-    std::vector<complex_sample*> work;  // a work array for each thread that shapes
+
+    int handed = 0;                 // guarded: the paths whose draws are made (or could not be)
+    bool drawing = false;           // guarded: a worker makes the next draws
+    bool drawn = false;             // guarded: no more draws (all made, one failed, or stopped)
+    std::deque<int> queue;          // guarded: paths drawn, to shape
+    int shaped[iq_max_paths] = {};  // guarded: [g] paths of group g shaped without failure
+    int all_shaped = 0;             // guarded: paths shaped without failure
+    int unmeasured = 0;             // guarded: groups whose power is still to come
+    int running = 0;                // guarded: tasks of this job on workers now
+
+    bool want_records = false;  // guarded: interleave the records once all paths are shaped
+    int records_next = 0;       // guarded: the next piece to hand out
+    int records_left = 0;       // guarded: pieces not yet finished
+    packed_records records;     // written by the pieces, read once records_left is 0
+
+    file_job() = default;
+    file_job(const file_job&) = delete;
+    file_job& operator=(const file_job&) = delete;
+
+    int npaths() const { return b->npaths; }
+    int group_size(int g) const
+    {
+        const int first = g * group;
+        return npaths() - first < group ? npaths() - first : group;
+    }
+};
+
+void prepare_job(file_job& job, build_context& b)
+{
+    job.b = &b;
+    job.slots.resize(static_cast<std::size_t>(b.npaths));
+    for (std::unique_ptr<path_slot>& slot : job.slots) slot = std::make_unique<path_slot>();
+    job.unmeasured = (b.npaths + job.group - 1) / job.group;
+}
+
+// The worker threads of a run, and the jobs they work on, in file order:
+// the build being emitted first, then the files ahead.
+struct worker_pool {
+    int workers = 0;
+    std::vector<complex_sample*> work;  // a work array for each worker
     std::vector<std::thread> threads;
     std::mutex mutex;
     std::condition_variable work_ready;
     std::condition_variable work_done;
-    std::deque<int> queue;  // paths whose draws are made
-    bool closing = false;
-    int shaped[iq_max_paths] = {};  // [g]: paths of group g shaped without failure
-    int unmeasured = 0;             // groups whose power is still to come
-    // The run's next file, shaped ahead once this build's paths are all
-    // handed out (see pool.h); the slots of a pool that only writes come
-    // shaped and measured from such a job.
-    const iq_header* next = nullptr;
-    const char* next_file = nullptr;
-    bool shaped_ahead = false;
-    std::thread drawer;   // a job ahead: its set-ups and draws, in order
-    bool drawn = false;   // guarded: the drawer has handed out all it could
-    int drawn_paths = 0;  // guarded: the paths it handed out
+    std::vector<std::unique_ptr<file_job>> jobs;  // guarded
+    bool closing = false;                         // guarded
+    std::int32_t points = 0;                      // the points of the plan the jobs share
 
-    worker_pool(build_context& context, int count)
-        : b(context), workers(count), group(count == 0 ? context.npaths : 4)
-    {
-        for (int p = 0; p < b.npaths; ++p) slots.push_back(std::make_unique<path_slot>());
-        unmeasured = group > 0 ? (b.npaths + group - 1) / group : 0;
-    }
-    worker_pool(build_context& context, int count, std::vector<std::unique_ptr<path_slot>> done)
-        : b(context), workers(count), group(4), slots(std::move(done)), shaped_ahead(true)
-    {
-    }
+    worker_pool() = default;
     worker_pool(const worker_pool&) = delete;
     worker_pool& operator=(const worker_pool&) = delete;
+    ~worker_pool();
 };
 
-int group_size(const worker_pool& pool, int g)
-{
-    const int first = g * pool.group;
-    return pool.b.npaths - first < pool.group ? pool.b.npaths - first : pool.group;
-}
+enum class task_kind { none, draw, shape, records };
 
-// The work arrays of the transform, one for each thread that shapes.
-bool make_work_arrays(worker_pool& pool)
+struct task {
+    file_job* job = nullptr;
+    task_kind kind = task_kind::none;
+    int index = 0;
+};
+
+// The next task, the earliest file's first (under the mutex): its draws,
+// which chain, before its shaping, before its records.
+task pick_task(worker_pool& pool)
 {
-    const int count = pool.workers == 0 ? 1 : pool.workers;
-    for (int t = 0; t < count; ++t) {
-        complex_sample* work = alloc_complex(pool.b.points / 2);
-        if (work == nullptr) return false;
-        pool.work.push_back(work);
+    for (const std::unique_ptr<file_job>& j : pool.jobs) {
+        file_job& job = *j;
+        if (stopped(*job.b)) continue;
+        if (!job.drawing && !job.drawn) {
+            job.drawing = true;
+            ++job.running;
+            return {&job, task_kind::draw, job.handed};
+        }
+        if (!job.queue.empty()) {
+            const int p = job.queue.front();
+            job.queue.pop_front();
+            ++job.running;
+            return {&job, task_kind::shape, p};
+        }
+        if (job.want_records && job.records_next < record_pieces &&
+            job.all_shaped == job.npaths()) {
+            ++job.running;
+            return {&job, task_kind::records, job.records_next++};
+        }
     }
-    return true;
+    return {};
 }
 
-void measure_group(worker_pool& pool, int g);
-
-// Notes path p shaped; the caller measures its group when it was the
-// group's last.
-void path_shaped(worker_pool& pool, int p)
+void measure_group(worker_pool& pool, file_job& job, int g)
 {
-    path_slot& slot = *pool.slots[static_cast<std::size_t>(p)];
-    const int g = p / pool.group;
-    bool last = false;
-    {
-        std::lock_guard<std::mutex> lock(pool.mutex);
-        slot.done = true;
-        if (slot.half[0].result == 0 && slot.half[1].result == 0)
-            last = ++pool.shaped[g] == group_size(pool, g);
-    }
-    pool.work_done.notify_all();
-    if (last && !pool.b.stop.load(std::memory_order_relaxed)) measure_group(pool, g);
-}
-
-void measure_group(worker_pool& pool, int g)
-{
-    const int first = g * pool.group;
-    const int count = group_size(pool, g);
+    const int first = g * job.group;
+    const int count = job.group_size(g);
     std::vector<const std::int16_t*> is(static_cast<std::size_t>(count));
     std::vector<const std::int16_t*> qs(static_cast<std::size_t>(count));
     std::vector<double> power(static_cast<std::size_t>(count));
     {
         std::lock_guard<std::mutex> lock(pool.mutex);
         for (std::size_t c = 0; c < is.size(); ++c) {
-            is[c] = pool.slots[static_cast<std::size_t>(first) + c]->half[0].samples;
-            qs[c] = pool.slots[static_cast<std::size_t>(first) + c]->half[1].samples;
+            is[c] = job.slots[static_cast<std::size_t>(first) + c]->half[0].samples;
+            qs[c] = job.slots[static_cast<std::size_t>(first) + c]->half[1].samples;
         }
     }
-    measure_powers(pool.b, count, is.data(), qs.data(), power.data());
+    measure_powers(*job.b, count, is.data(), qs.data(), power.data());
     {
         std::lock_guard<std::mutex> lock(pool.mutex);
         for (std::size_t c = 0; c < power.size(); ++c)
-            pool.slots[static_cast<std::size_t>(first) + c]->rel_power = power[c];
-        --pool.unmeasured;
-    }
-    pool.work_done.notify_all();
-}
-
-// Shapes both halves of path p (their draws made).
-void shape_path(worker_pool& pool, int p, complex_sample* work, const stage_context& base)
-{
-    path_slot& slot = *pool.slots[static_cast<std::size_t>(p)];
-    for (half_path& half : slot.half) {
-        if (half.result != 0) break;  // its set-up failed, or its draws stopped
-        stage_context c = base;
-        if (pool.workers > 0) c.sink = &half.out;
-        half.result = half_shape(pool.b, half, work, c);
-        if (half.result != 0) {
-            pool.b.stop = true;
-            break;
-        }
-    }
-}
-
-void worker_loop(worker_pool& pool, complex_sample* work)
-{
-    const stage_context c{nullptr, true, worker_stop, &pool.b};
-    for (;;) {
-        int p = 0;
-        {
-            std::unique_lock<std::mutex> lock(pool.mutex);
-            pool.work_ready.wait(lock, [&] { return pool.closing || !pool.queue.empty(); });
-            if (pool.queue.empty()) return;
-            p = pool.queue.front();
-            pool.queue.pop_front();
-        }
-        if (pool.b.stop.load(std::memory_order_relaxed))
-            pool.slots[static_cast<std::size_t>(p)]->half[0].result = -1;
-        else
-            shape_path(pool, p, work, c);
-        path_shaped(pool, p);
+            job.slots[static_cast<std::size_t>(first) + c]->rel_power = power[c];
+        --job.unmeasured;
     }
 }
 
 // Sets up half h and makes its draws: 0, or the half's result.
-std::int16_t prepare(worker_pool& pool, half_path& half, int h, const stage_context& c)
+std::int16_t prepare(build_context& b, half_path& half, int h, const stage_context& c)
 {
-    if (half_setup(pool.b, half, h, c) != 0) return 2;
-    if (pool.workers == 0 && half_open(pool.b, half) != 0) return half.result = 2;
-    half.result = half_draws(pool.b, half, c);
-    if (half.result != 0) pool.b.stop = true;
+    if (half_setup(b, half, h, c) != 0) return 2;
+    half.result = half_draws(b, half, c);
+    if (half.result != 0) b.stop = true;
     return half.result;
 }
 
+// The draws of path p (both halves, in order), then its shaping is handed
+// out; a path that cannot be drawn ends the draws.
+void draw_path(worker_pool& pool, file_job& job, int p)
+{
+    path_slot& slot = *job.slots[static_cast<std::size_t>(p)];
+    const stage_context quiet{nullptr, true, worker_stop, job.b};
+    bool blocked = false;
+    for (int k = 0; k < 2 && !blocked; ++k) {
+        stage_context c = quiet;
+        c.sink = &slot.half[k].out;
+        blocked = prepare(*job.b, slot.half[k], 2 * p + 1 + k, c) != 0;
+    }
+    std::lock_guard<std::mutex> lock(pool.mutex);
+    if (blocked && slot.half[0].result != 0)
+        slot.done = true;  // nothing of this path to shape: its emission reports
+    else
+        job.queue.push_back(p);
+    job.handed = p + 1;
+    job.drawn = blocked || job.handed == job.npaths() || stopped(*job.b);
+    job.drawing = false;
+}
+
+// Shapes both halves of path p (their draws made), then measures its group
+// when it was the group's last.
+void shape_path(worker_pool& pool, file_job& job, int p, complex_sample* work)
+{
+    path_slot& slot = *job.slots[static_cast<std::size_t>(p)];
+    const stage_context base{nullptr, true, worker_stop, job.b};
+    for (half_path& half : slot.half) {
+        if (stopped(*job.b)) half.result = -1;
+        if (half.result != 0) break;  // its set-up failed, or its draws stopped
+        stage_context c = base;
+        c.sink = &half.out;
+        half.result = half_shape(*job.b, half, work, c);
+        if (half.result != 0) {
+            job.b->stop = true;
+            break;
+        }
+    }
+    const int g = p / job.group;
+    bool last = false;
+    {
+        std::lock_guard<std::mutex> lock(pool.mutex);
+        slot.done = true;
+        if (slot.half[0].result == 0 && slot.half[1].result == 0) {
+            ++job.all_shaped;
+            last = ++job.shaped[g] == job.group_size(g);
+        }
+    }
+    if (last && !stopped(*job.b)) measure_group(pool, job, g);
+}
+
+// Piece r of the packed file's records: sample times [t0, t1) of every
+// path, 4 bytes each (I then Q, little-endian 16-bit words), as the path
+// files hold them.
+void interleave_records(file_job& job, int r)
+{
+    const int npaths = job.npaths();
+    const std::int32_t points = job.b->points;
+    const std::int32_t t0 = static_cast<std::int32_t>(static_cast<std::int64_t>(points) * r /
+                                                      record_pieces);
+    const std::int32_t t1 = static_cast<std::int32_t>(static_cast<std::int64_t>(points) * (r + 1) /
+                                                      record_pieces);
+    const std::size_t record = 4 * static_cast<std::size_t>(npaths);
+    unsigned char* data = job.records.data.get();
+    for (int n = 0; n < npaths; ++n) {
+        const std::int16_t* i = job.slots[static_cast<std::size_t>(n)]->half[0].samples;
+        const std::int16_t* q = job.slots[static_cast<std::size_t>(n)]->half[1].samples;
+        unsigned char* to = data + record * static_cast<std::size_t>(t0) +
+                            4 * static_cast<std::size_t>(n);
+        for (std::int32_t t = t0; t < t1; ++t, to += record) {
+            const auto iu = static_cast<std::uint16_t>(i[t]);
+            const auto qu = static_cast<std::uint16_t>(q[t]);
+            if constexpr (std::endian::native == std::endian::little) {
+                const std::uint32_t v = static_cast<std::uint32_t>(iu) |
+                                        static_cast<std::uint32_t>(qu) << 16;
+                std::memcpy(to, &v, sizeof v);
+            } else {
+                to[0] = static_cast<unsigned char>(iu & 0xFF);
+                to[1] = static_cast<unsigned char>(iu >> 8);
+                to[2] = static_cast<unsigned char>(qu & 0xFF);
+                to[3] = static_cast<unsigned char>(qu >> 8);
+            }
+        }
+    }
+}
+
+void run_task(worker_pool& pool, const task& t, complex_sample* work)
+{
+    file_job& job = *t.job;
+    switch (t.kind) {
+    case task_kind::draw: draw_path(pool, job, t.index); break;
+    case task_kind::shape: shape_path(pool, job, t.index, work); break;
+    case task_kind::records: {
+        interleave_records(job, t.index);
+        std::lock_guard<std::mutex> lock(pool.mutex);
+        --job.records_left;
+        break;
+    }
+    case task_kind::none: break;
+    }
+    std::lock_guard<std::mutex> lock(pool.mutex);
+    --job.running;
+}
+
+void worker_loop(worker_pool& pool, complex_sample* work)
+{
+    for (;;) {
+        task t;
+        {
+            std::unique_lock<std::mutex> lock(pool.mutex);
+            pool.work_ready.wait(lock, [&] {
+                if (pool.closing) return true;
+                t = pick_task(pool);
+                return t.kind != task_kind::none;
+            });
+            if (t.kind == task_kind::none) return;
+        }
+        run_task(pool, t, work);
+        // A task may make others ready (the next draws, a shaping, the
+        // records) and the main thread may wait for its end.
+        pool.work_ready.notify_all();
+        pool.work_done.notify_all();
+    }
+}
+
+worker_pool::~worker_pool()
+{
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        for (const std::unique_ptr<file_job>& job : jobs) job->b->stop = true;
+        closing = true;
+    }
+    work_ready.notify_all();
+    for (std::thread& t : threads) t.join();
+    for (complex_sample* w : work) free_array(w);
+}
+
+// Starts the workers, each with its work array.  False when the arrays
+// cannot be had.
+bool start_workers(worker_pool& pool, int workers, std::int32_t points)
+{
+    pool.workers = workers;
+    pool.points = points;
+    for (int t = 0; t < workers; ++t) {
+        complex_sample* w = alloc_complex(points / 2);
+        if (w == nullptr) return false;
+        pool.work.push_back(w);
+    }
+    for (int t = 0; t < workers; ++t)
+        pool.threads.emplace_back(worker_loop, std::ref(pool),
+                                  pool.work[static_cast<std::size_t>(t)]);
+    return true;
+}
+
+// Takes job `job` out of the pool once no worker runs a task of it (after
+// stopping it when `stop`).
+std::unique_ptr<file_job> remove_job(worker_pool& pool, file_job* job, bool stop)
+{
+    std::unique_lock<std::mutex> lock(pool.mutex);
+    if (stop) job->b->stop = true;
+    while (job->running > 0) pool.work_done.wait(lock);
+    std::unique_ptr<file_job> taken;
+    for (auto it = pool.jobs.begin(); it != pool.jobs.end(); ++it)
+        if (it->get() == job) {
+            taken = std::move(*it);
+            pool.jobs.erase(it);
+            break;
+        }
+    return taken;
+}
+
+// Waits until `ready()` (under the mutex) while polling ESC; false when
+// the build (or its job) stopped first.
+template <class Ready>
+bool wait_until(worker_pool& pool, build_context& b, file_job& job, Ready ready)
+{
+    std::unique_lock<std::mutex> lock(pool.mutex);
+    for (;;) {
+        if (ready()) return true;
+        if (stopped(b) || stopped(*job.b)) return false;
+        lock.unlock();
+        if (poll_escape() == -1) b.stop = true;
+        lock.lock();
+        if (ready()) return true;
+        if (stopped(b)) return false;
+        pool.work_done.wait_for(lock, std::chrono::milliseconds(20));
+    }
+}
+
 // Writes a half in path order: its scratch file, its text, its samples.
-std::int16_t emit(worker_pool& pool, half_path& half, bool opened)
+std::int16_t emit(build_context& b, half_path& half, bool opened)
 {
     if (half.result == 2) {
         console_show(half.out);  // the set-up's message
         return 2;
     }
-    if (!opened && half_open(pool.b, half) != 0) return 2;
+    if (!opened && half_open(b, half) != 0) return 2;
     console_show(half.out);
-    const stage_context c{nullptr, true, main_stop, &pool.b};
-    return half_write(pool.b, half, c);
-}
-
-// Waits for `flag` (guarded by the mutex) while polling ESC; false when
-// the build stopped first.
-bool wait_until(worker_pool& pool, const bool& flag)
-{
-    std::unique_lock<std::mutex> lock(pool.mutex);
-    while (!flag && !pool.b.stop.load(std::memory_order_relaxed)) {
-        lock.unlock();
-        if (poll_escape() == -1) pool.b.stop = true;
-        lock.lock();
-        if (!flag && !pool.b.stop.load(std::memory_order_relaxed))
-            pool.work_done.wait_for(lock, std::chrono::milliseconds(20));
-    }
-    return flag;
-}
-
-bool wait_measured(worker_pool& pool)
-{
-    std::unique_lock<std::mutex> lock(pool.mutex);
-    while (pool.unmeasured > 0 && !pool.b.stop.load(std::memory_order_relaxed)) {
-        lock.unlock();
-        if (poll_escape() == -1) pool.b.stop = true;
-        lock.lock();
-        if (pool.unmeasured > 0 && !pool.b.stop.load(std::memory_order_relaxed))
-            pool.work_done.wait_for(lock, std::chrono::milliseconds(20));
-    }
-    return pool.unmeasured == 0;
-}
-
-// Stops and joins the workers and frees the work arrays.
-void finish(worker_pool& pool)
-{
-    pool.b.stop = true;  // whatever is still queued or running stops
-    if (pool.drawer.joinable()) pool.drawer.join();
-    {
-        std::lock_guard<std::mutex> lock(pool.mutex);
-        pool.closing = true;
-    }
-    pool.work_ready.notify_all();
-    for (std::thread& t : pool.threads) t.join();
-    pool.threads.clear();
-    for (complex_sample* work : pool.work) free_array(work);
-    pool.work.clear();
-}
-
-// Sets up and draws the paths from `handed` on, in order, handing each to
-// the workers as soon as its draws are made, until all are handed out or
-// one cannot be.
-void hand_out(worker_pool& pool, int& handed, bool& blocked, const stage_context& direct)
-{
-    while (!blocked && handed < pool.b.npaths && !pool.b.stop.load(std::memory_order_relaxed)) {
-        path_slot& slot = *pool.slots[static_cast<std::size_t>(handed)];
-        for (int k = 0; k < 2 && !blocked; ++k) {
-            stage_context c = direct;
-            c.sink = &slot.half[k].out;
-            blocked = prepare(pool, slot.half[k], 2 * handed + 1 + k, c) != 0;
-        }
-        if (blocked && slot.half[0].result != 0) {
-            // Nothing of this path to shape: its emission reports.
-            std::lock_guard<std::mutex> lock(pool.mutex);
-            slot.done = true;
-        } else {
-            {
-                std::lock_guard<std::mutex> lock(pool.mutex);
-                pool.queue.push_back(handed);
-            }
-            pool.work_ready.notify_one();
-        }
-        ++handed;
-    }
-}
-
-// A job ahead: the next file's context and the pool that shapes it.
-struct ahead_job {
-    iq_path table[iq_max_paths];
-    iq_header header;
-    std::unique_ptr<build_context> b;
-    std::unique_ptr<worker_pool> pool;
-    ahead_job() = default;
-    ahead_job(const ahead_job&) = delete;
-    ahead_job& operator=(const ahead_job&) = delete;
-    ~ahead_job();
-};
-
-bool end_ahead(worker_pool& pool);
-
-ahead_job::~ahead_job()
-{
-    if (!pool) return;
-    b->stop = true;
-    finish(*pool);
-}
-
-// The job ahead made by the last threaded build, for the next one.
-std::unique_ptr<ahead_job> stored_ahead;
-
-// Starts the workers and the drawer of a job ahead: nothing is written,
-// shown or polled; all text goes into the halves' sinks.
-bool start_ahead(worker_pool& pool)
-{
-    if (!make_work_arrays(pool)) return false;
-    for (int t = 0; t < pool.workers; ++t)
-        pool.threads.emplace_back(worker_loop, std::ref(pool),
-                                  pool.work[static_cast<std::size_t>(t)]);
-    pool.drawer = std::thread([&pool] {
-        const stage_context quiet{nullptr, true, worker_stop, &pool.b};
-        int handed = 0;
-        bool blocked = false;
-        hand_out(pool, handed, blocked, quiet);
-        {
-            std::lock_guard<std::mutex> lock(pool.mutex);
-            pool.drawn_paths = handed;
-            pool.drawn = true;
-        }
-        pool.work_done.notify_all();
-    });
-    return true;
-}
-
-// Waits for a job ahead to end and stops its threads; true when every path
-// was shaped and measured without a failure or a stop.
-bool end_ahead(worker_pool& pool)
-{
-    if (pool.drawer.joinable()) pool.drawer.join();
-    bool clean = false;
-    {
-        std::unique_lock<std::mutex> lock(pool.mutex);
-        auto settled = [&] {
-            if (pool.b.stop.load(std::memory_order_relaxed)) return true;
-            for (int p = 0; p < pool.drawn_paths; ++p)
-                if (!pool.slots[static_cast<std::size_t>(p)]->done) return false;
-            return pool.drawn_paths < pool.b.npaths || pool.unmeasured == 0;
-        };
-        while (!settled()) pool.work_done.wait_for(lock, std::chrono::milliseconds(20));
-        clean = !pool.b.stop.load(std::memory_order_relaxed) && pool.drawn &&
-                pool.drawn_paths == pool.b.npaths && pool.unmeasured == 0;
-        for (int p = 0; clean && p < pool.b.npaths; ++p) {
-            const path_slot& slot = *pool.slots[static_cast<std::size_t>(p)];
-            clean = slot.done && slot.half[0].result == 0 && slot.half[1].result == 0;
-        }
-    }
-    finish(pool);
-    return clean;
-}
-
-// Starts the job ahead for the run's next file, once.
-void start_next(worker_pool& pool)
-{
-    const iq_header* next = pool.next;
-    pool.next = nullptr;
-    if (next == nullptr || pool.next_file == nullptr || pool.b.save != 0) return;
-    auto job = std::make_unique<ahead_job>();
-    job->header = *next;
-    const int npaths = paths_of(*next);
-    for (int p = 0; p < npaths; ++p) job->table[p] = next->paths[p];
-    job->header.paths = job->table;
-    job->b = std::make_unique<build_context>(job->header);
-    build_begin(*job->b, pool.next_file, 0);
-    if (job->b->points != pool.b.points) return;
-    build_share_plan(*job->b, pool.b);
-    // Seeded as its build seeds, without the reports that build prints.
-    ran_seed_file_quietly(job->b->generator, job->header.random_seed);
-    job->pool = std::make_unique<worker_pool>(*job->b, pool.workers);
-    if (!start_ahead(*job->pool)) {
-        finish(*job->pool);
-        job->pool.reset();
-        return;
-    }
-    stored_ahead = std::move(job);
-}
-
-std::int16_t run(worker_pool& pool, held_samples& held)
-{
-    const stage_context direct{nullptr, true, main_stop, &pool.b};
-    if (pool.shaped_ahead) {
-        // Shaped and measured ahead: the paths are written in order, and
-        // the next file is taken up meanwhile.
-        start_next(pool);
-        for (int p = 0; p < pool.b.npaths; ++p)
-            for (half_path& half : pool.slots[static_cast<std::size_t>(p)]->half) {
-                const std::int16_t e = emit(pool, half, false);
-                if (e != 0) return e;
-            }
-    } else if (!make_work_arrays(pool)) {
-        return 2;
-    } else if (pool.workers == 0) {
-        // Every step of each half path in turn, on this thread.
-        for (int p = 0; p < pool.b.npaths; ++p) {
-            path_slot& slot = *pool.slots[static_cast<std::size_t>(p)];
-            for (int k = 0; k < 2; ++k) {
-                half_path& half = slot.half[k];
-                if (prepare(pool, half, 2 * p + 1 + k, direct) == 0) {
-                    half.result = half_shape(pool.b, half, pool.work[0], direct);
-                    if (half.result != 0) pool.b.stop = true;
-                }
-                const std::int16_t e = emit(pool, half, true);
-                if (e != 0) return e;
-            }
-            path_shaped(pool, p);
-        }
-    } else {
-        for (int t = 0; t < pool.workers; ++t)
-            pool.threads.emplace_back(worker_loop, std::ref(pool),
-                                      pool.work[static_cast<std::size_t>(t)]);
-        // Every path is handed out as soon as its draws are made: the
-        // workers never wait for the writing.
-        int handed = 0;
-        bool blocked = false;
-        for (int emitted = 0; emitted < pool.b.npaths; ++emitted) {
-            hand_out(pool, handed, blocked, direct);
-            if (handed == pool.b.npaths && !blocked) start_next(pool);
-            if (pool.b.stop.load(std::memory_order_relaxed) || emitted >= handed) return -1;
-            path_slot& slot = *pool.slots[static_cast<std::size_t>(emitted)];
-            if (!wait_until(pool, slot.done)) return -1;
-            for (half_path& half : slot.half) {
-                const std::int16_t e = emit(pool, half, false);
-                if (e != 0) return e;
-            }
-        }
-    }
-    // Every path is written; the last powers may still be measured.
-    if (!wait_measured(pool)) return -1;
-    for (int p = 0; p < pool.b.npaths; ++p) {
-        path_slot& slot = *pool.slots[static_cast<std::size_t>(p)];
-        pool.b.header.paths[p].rel_power = slot.rel_power;
-        held.take(p + 1, slot.half[0].samples, slot.half[1].samples);
-    }
-    return 0;
+    const stage_context c{nullptr, true, main_stop, &b};
+    return half_write(b, half, c);
 }
 
 bool same_bits(double x, double y)
@@ -458,36 +415,232 @@ bool same_build(const iq_header& x, const iq_header& y)
     return true;
 }
 
+// The pool of the run, kept from one threaded build to the next while
+// files are shaped ahead.
+std::unique_ptr<worker_pool> run_pool;
+
+// A job ahead for the file `name` of `header` (its build's plan shared
+// from `b`), or null when it cannot be one.
+std::unique_ptr<file_job> job_ahead(const build_context& b, const char* name,
+                                    const iq_header& header)
+{
+    auto job = std::make_unique<file_job>();
+    job->file_name = name;
+    job->header = header;
+    const int npaths = paths_of(header);
+    for (int p = 0; p < npaths; ++p) job->table[p] = header.paths[p];
+    job->header.paths = job->table;
+    job->own = std::make_unique<build_context>(job->header);
+    build_begin(*job->own, name, 0);
+    if (job->own->points != b.points) return nullptr;
+    build_share_plan(*job->own, b);
+    // Seeded as its build seeds, without the reports that build prints.
+    ran_seed_file_quietly(job->own->generator, job->header.random_seed);
+    prepare_job(*job, *job->own);
+    return job;
+}
+
+// True when `job` (ahead) is the file that build `b` builds.
+bool job_is(const file_job& job, const build_context& b)
+{
+    return job.own && same_build(job.header, b.header) && job.own->base == b.base &&
+           job.own->save == b.save;
+}
+
+// The build's job: one shaped ahead for this very file (the jobs before it
+// were for values left unbuilt, and go), or a new one on the build's own
+// context.  Behind it the files ahead, in order, as far as `depth`: those
+// taken up already stay, the others are started.
+file_job* take_jobs(worker_pool& pool, build_context& b, const next_iq_file* next, int depth)
+{
+    file_job* mine = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(pool.mutex);
+        for (const std::unique_ptr<file_job>& job : pool.jobs)
+            if (!stopped(*job->b) && job_is(*job, b)) {
+                mine = job.get();
+                break;
+            }
+    }
+    // Removes the jobs from index `from` on (from the back), or the first
+    // one while it is not `mine`.
+    auto job_at = [&](std::size_t k) -> file_job* {
+        std::lock_guard<std::mutex> lock(pool.mutex);
+        return k < pool.jobs.size() ? pool.jobs[k].get() : nullptr;
+    };
+    for (file_job* first = job_at(0); first != nullptr && first != mine; first = job_at(0))
+        remove_job(pool, first, true);
+    if (mine == nullptr) {
+        auto job = std::make_unique<file_job>();
+        prepare_job(*job, b);
+        mine = job.get();
+        std::lock_guard<std::mutex> lock(pool.mutex);
+        pool.jobs.insert(pool.jobs.begin(), std::move(job));
+    }
+    {
+        std::lock_guard<std::mutex> lock(pool.mutex);
+        mine->want_records = mine->records.allocate(b.npaths, b.points);
+        mine->records_left = mine->want_records ? record_pieces : 0;
+    }
+    pool.work_ready.notify_all();
+    std::size_t k = 1;  // the place of the next file ahead
+    for (const next_iq_file* n = next; n != nullptr && static_cast<int>(k) <= depth;
+         n = n->then, ++k) {
+        if (n->file_name == nullptr || n->header == nullptr) break;
+        file_job* there = job_at(k);
+        if (there != nullptr && there->file_name == n->file_name &&
+            same_build(there->header, *n->header))
+            continue;
+        // The jobs from here on are not the next files: they go.
+        for (file_job* last = job_at(k); last != nullptr; last = job_at(k)) {
+            {
+                std::lock_guard<std::mutex> lock(pool.mutex);
+                last = pool.jobs.back().get();
+            }
+            remove_job(pool, last, true);
+        }
+        std::unique_ptr<file_job> job = job_ahead(b, n->file_name, *n->header);
+        if (!job) break;
+        {
+            std::lock_guard<std::mutex> lock(pool.mutex);
+            pool.jobs.push_back(std::move(job));
+        }
+        pool.work_ready.notify_all();
+    }
+    // Jobs beyond the files ahead go.
+    for (file_job* last = job_at(k); last != nullptr; last = job_at(k)) {
+        {
+            std::lock_guard<std::mutex> lock(pool.mutex);
+            last = pool.jobs.back().get();
+        }
+        remove_job(pool, last, true);
+    }
+    return mine;
+}
+
+// Emits the build's job in path order and hands its samples (and records)
+// over: 0, -1 (stopped), 2.
+std::int16_t run_threaded(worker_pool& pool, build_context& b, file_job& job, held_samples& held)
+{
+    for (int p = 0; p < b.npaths; ++p) {
+        path_slot& slot = *job.slots[static_cast<std::size_t>(p)];
+        if (stopped(b) || stopped(*job.b)) return -1;
+        if (!wait_until(pool, b, job, [&] { return slot.done; })) return -1;
+        for (half_path& half : slot.half) {
+            const std::int16_t e = emit(b, half, false);
+            if (e != 0) return e;
+        }
+    }
+    // Every path is written; the last powers (and the records) may still
+    // be coming.
+    if (!wait_until(pool, b, job, [&] { return job.unmeasured == 0; })) return -1;
+    for (int p = 0; p < b.npaths; ++p) {
+        path_slot& slot = *job.slots[static_cast<std::size_t>(p)];
+        b.header.paths[p].rel_power = slot.rel_power;
+    }
+    if (job.want_records) {
+        if (!wait_until(pool, b, job, [&] { return job.records_left == 0; })) return -1;
+        job.records.ready = true;
+        held.records = std::move(job.records);
+    }
+    return 0;
+}
+
+// The build on the calling thread alone: every step of each half path in
+// turn, printing at once and polling ESC at the stages' own poll points;
+// all paths measured in one group.
+std::int16_t run_alone(build_context& b, held_samples& held)
+{
+    complex_sample* work = alloc_complex(b.points / 2);
+    if (work == nullptr) return 2;
+    const stage_context direct{nullptr, true, main_stop, &b};
+    std::vector<std::unique_ptr<path_slot>> slots(static_cast<std::size_t>(b.npaths));
+    for (std::unique_ptr<path_slot>& slot : slots) slot = std::make_unique<path_slot>();
+    std::int16_t e = 0;
+    for (int p = 0; p < b.npaths && e == 0; ++p)
+        for (half_path& half : slots[static_cast<std::size_t>(p)]->half) {
+            const int h = 2 * p + 1 +
+                          (&half == &slots[static_cast<std::size_t>(p)]->half[0] ? 0 : 1);
+            if (half_setup(b, half, h, direct) == 0) {
+                if (half_open(b, half) != 0) {
+                    half.result = 2;
+                } else {
+                    half.result = half_draws(b, half, direct);
+                    if (half.result == 0) half.result = half_shape(b, half, work, direct);
+                    if (half.result != 0) b.stop = true;
+                }
+            }
+            e = emit(b, half, true);
+            if (e != 0) break;
+        }
+    free_array(work);
+    if (e != 0) return e;
+    std::vector<const std::int16_t*> is(static_cast<std::size_t>(b.npaths));
+    std::vector<const std::int16_t*> qs(static_cast<std::size_t>(b.npaths));
+    std::vector<double> power(static_cast<std::size_t>(b.npaths));
+    for (std::size_t p = 0; p < is.size(); ++p) {
+        is[p] = slots[p]->half[0].samples;
+        qs[p] = slots[p]->half[1].samples;
+    }
+    if (b.npaths > 0) measure_powers(b, b.npaths, is.data(), qs.data(), power.data());
+    for (int p = 0; p < b.npaths; ++p) {
+        path_slot& slot = *slots[static_cast<std::size_t>(p)];
+        b.header.paths[p].rel_power = power[static_cast<std::size_t>(p)];
+        held.take(p + 1, slot.half[0].samples, slot.half[1].samples);
+    }
+    return 0;
+}
+
+// How many files a pool of `workers` shapes ahead of the one it emits.
+int ahead_depth(int workers) { return workers >= 8 ? 3 : 1; }
+
 }  // namespace
+
+std::int16_t build_half_paths(build_context& b, int workers, held_samples& held,
+                              const next_iq_file* next)
+{
+    b.stop = false;
+    if (workers <= 0) {
+        run_pool.reset();
+        return run_alone(b, held);
+    }
+    if (run_pool && (run_pool->workers != workers || run_pool->points != b.points))
+        run_pool.reset();
+    if (!run_pool) {
+        run_pool = std::make_unique<worker_pool>();
+        if (!start_workers(*run_pool, workers, b.points)) {
+            run_pool.reset();
+            return 2;
+        }
+    }
+    worker_pool& pool = *run_pool;
+    file_job* job = take_jobs(pool, b, b.save ? nullptr : next, ahead_depth(workers));
+    std::int16_t e = run_threaded(pool, b, *job, held);
+    std::unique_ptr<file_job> done = remove_job(pool, job, true);
+    if (e == 0)
+        for (int p = 0; p < b.npaths; ++p) {
+            path_slot& slot = *done->slots[static_cast<std::size_t>(p)];
+            held.take(p + 1, slot.half[0].samples, slot.half[1].samples);
+        }
+    done.reset();
+    bool idle = false;
+    {
+        std::lock_guard<std::mutex> lock(pool.mutex);
+        idle = pool.jobs.empty();
+    }
+    if (e != 0 || idle) run_pool.reset();
+    return e;
+}
 
 std::int16_t build_half_paths(build_context& b, int workers, held_samples& held,
                               const iq_header* next, const char* next_file_name)
 {
-    b.stop = false;
-    // The paths shaped ahead by the previous build: taken when they are
-    // this very file's, else dropped.
-    std::unique_ptr<ahead_job> ahead = std::move(stored_ahead);
-    std::vector<std::unique_ptr<path_slot>> shaped;
-    if (ahead && ahead->pool) {
-        const bool clean = end_ahead(*ahead->pool);
-        if (clean && workers > 0 && same_build(ahead->header, b.header) &&
-            ahead->b->base == b.base && ahead->b->save == b.save)
-            shaped = std::move(ahead->pool->slots);
-    }
-    ahead.reset();
-    std::unique_ptr<worker_pool> pool = shaped.empty()
-                                            ? std::make_unique<worker_pool>(b, workers)
-                                            : std::make_unique<worker_pool>(b, workers,
-                                                                            std::move(shaped));
-    if (workers > 0) {
-        pool->next = next;
-        pool->next_file = next_file_name;
-    }
-    const std::int16_t e = run(*pool, held);
-    finish(*pool);
-    return e;
+    next_iq_file one;
+    one.header = next;
+    one.file_name = next_file_name;
+    return build_half_paths(b, workers, held, next != nullptr ? &one : nullptr);
 }
 
-void drop_paths_ahead() { stored_ahead.reset(); }
+void drop_paths_ahead() { run_pool.reset(); }
 
 }  // namespace chsim

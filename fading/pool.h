@@ -3,28 +3,35 @@
 //
 // Who does what:
 //  - The calling ("main") thread does everything that has an order or
-//    touches the outside: the set-up of every half path (its size check and
-//    arrays), RAND's draws (the generator chains the half paths: each RAND
-//    re-seeds from the draws after the previous one, so the draws of every
-//    half path are made in half-path order, on this thread alone), the
-//    intermediate files, the console, and the keyboard.  Only the main
-//    thread ever reads the keyboard.
-//  - A worker takes a whole path (both halves, after their draws) and runs
-//    half_shape on each: RAND's variates, MOLD, the transform, NORM, CLIP,
-//    the stage dumps.  It writes no file but the dumps of its own half
-//    paths, and its console text goes into the half's sink.  The worker
-//    that shapes the last path of a group of paths measures the group's
-//    REL_POWER (measure_powers) while the others go on shaping.
+//    touches the outside: the intermediate files, the console, and the
+//    keyboard.  Only the main thread ever reads the keyboard.
+//  - Workers draw, shape and measure the paths of a file.  The draws of a
+//    file are made in half-path order, one path at a time by one worker
+//    (the generator chains the half paths: each RAND re-seeds from the
+//    draws after the previous one): the set-up of each half path (its size
+//    check and arrays), its label, then RAND's draws.  A path whose draws
+//    are made is shaped by any worker: half_shape on each half (RAND's
+//    variates, MOLD, the transform, NORM, CLIP, the stage dumps).  A
+//    worker writes no file but the dumps of its own half paths, and all its
+//    console text goes into the half's sink.  The worker that shapes the
+//    last path of a group of paths measures the group's REL_POWER
+//    (measure_powers).  Once every path of the file being emitted is
+//    shaped, workers interleave its samples into the records of the
+//    packed file (packed_records, in pieces of sample times).
 //  - The main thread writes the paths in path order: for each half it
 //    creates the scratch file (I half), shows the half's sink, and writes
-//    the samples, polling ESC as the one-thread build does.
+//    the samples, polling ESC as the one-thread build does; it waits for a
+//    path that is not shaped yet while polling ESC.  The packing then
+//    writes the records the workers made.
+//  - A worker takes the first task of the earliest file: its next draws,
+//    else a path to shape, else a piece of its records.
 // How a stop travels: ESC (or a deferred signal) seen by the main thread,
 // a stage stopped, or a failure sets build_context::stop; every worker
 // looks at it at every poll point of its stages and stops there, the main
-// thread stops handing out and writing, and the pool joins its workers
-// before it returns.  Everything a worker touches of a path is handed over
-// under the pool's mutex (the path's done flag); the plan of the transform
-// and the header are only read while workers run.
+// thread stops writing, and the build takes its file's tasks out of the
+// pool only once no worker runs one.  Everything a worker touches of a
+// path is handed over under the pool's mutex (the path's done flag); the
+// plan of the transform and the header are only read while workers run.
 // Why the bytes cannot depend on the thread count: every number of a half
 // path comes from its own draws, made in order, and from operations whose
 // results do not depend on where or when they run (the power of a path is
@@ -32,49 +39,54 @@
 // written, and the console text is shown, by the main thread in path order,
 // each half's text exactly as the one-thread build prints it.
 //
-// The one-thread build is this pool with no workers: the main thread runs
-// every step of each half path in turn, printing at once and polling ESC
-// at the stages' own poll points, and measures all paths in one group.
+// The one-thread build (no workers) runs every step of each half path in
+// turn on the main thread, printing at once and polling ESC at the stages'
+// own poll points, and measures all paths in one group.
 //
-// Across the files of a run: a threaded build told the next file (its
-// header and name) starts, once its own paths are all handed out, a pool
-// for that file with a context of its own: a drawer thread sets up and
-// draws its half paths in order, from a generator seeded as that file's
-// build will seed it (without the reports of a corrected seed, which that
-// build prints), and workers shape and measure them, all text going into
-// the halves' sinks; nothing is written, shown or polled.  It runs on
-// while the current build writes, packs and deletes (and the driver plans
-// the next value).  The next build waits for it to end and takes its
-// paths when it ended without a failure or a stop and is that very file
-// (the same header numbers, base and points); it then only writes them in
-// order, showing each half's sink, exactly as a threaded build emits its
-// own paths, and starts the next file in turn.  Anything else drops the
-// job, and the build shapes its paths itself, where a failure is reported
-// in order.  Neither the clean-up record, nor the files, nor the planning
-// of any build see the job ahead; ESC stops the run, which drops it.
+// Across the files of a run: a threaded build told the run's next files
+// (their headers and names) keeps its workers for the next build and
+// starts, behind its own file, a job for each of the next files, as many
+// as the workers allow (ahead_depth), each with a context of its own,
+// seeded as that file's build will seed it (without the reports of a
+// corrected seed, which that build prints): its draws, shaping and
+// measuring go on while the builds before it write, pack and delete and
+// the driver plans; nothing is written, shown or polled for it.  A build
+// takes the job made for its very file (the same header numbers, base and
+// points) when that job has not stopped, and emits it exactly as its own;
+// jobs before it (values left unbuilt) and jobs that are not the next
+// files go; with none, the build makes a job of its own.  A failure of a
+// job taken is reported in order when its path is emitted, as the build's
+// own would be.  Neither the clean-up record, nor the files, nor the
+// planning of any build see the jobs ahead; ESC stops the run, which
+// drops them.  A build without next files, or one that fails, lets its
+// workers go.
 #pragma once
 
 #include <cstdint>
 
 #include "fading/halfpath.h"
 #include "fading/packing.h"
+#include "fading/raygen.h"
 
 namespace chsim {
 
 // Builds half paths 1 .. 2 x NPATHS of `b` into the intermediate files,
 // with `workers` worker threads (0: all on the calling thread), and sets
 // every path's REL_POWER in the header.  A build that ends well hands the
-// limited samples of every path to `held`, for the packing.  0, -1
-// (stopped: ESC, a stage or a file), 2 (the set-up of a half path failed,
-// or its scratch file could not be made).
+// limited samples of every path to `held`, for the packing (with a worker
+// pool, also as the packed file's records).  0, -1 (stopped: ESC, a stage
+// or a file), 2 (the set-up of a half path failed, or its scratch file
+// could not be made).
 //
-// A threaded build told the run's next file (its header and file name,
-// `next` may be null) shapes that file's paths ahead on workers of their
-// own once its own paths are all handed out; the next build takes them
-// when it is that very file (see the contract above).
+// A threaded build told the run's next files (`next` may be null) shapes
+// their paths ahead on its workers; a next build takes them when it is
+// that very file (see the contract above).
 std::int16_t build_half_paths(build_context& b, int workers, held_samples& held,
-                              const iq_header* next = nullptr,
-                              const char* next_file_name = nullptr);
+                              const next_iq_file* next = nullptr);
+
+// The same, told the next file only.
+std::int16_t build_half_paths(build_context& b, int workers, held_samples& held,
+                              const iq_header* next, const char* next_file_name);
 
 // Drops the paths shaped ahead (the end of a run), waiting for their
 // workers.

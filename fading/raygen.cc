@@ -110,9 +110,7 @@ std::int16_t build_iq_file(const char* directory, const char* file_name, iq_head
         std::fputs("  MEMORY ERROR: Not enough RAM to build data for one path.", stdout);
         e = 2;
     } else {
-        e = build_half_paths(b, threads > 1 && b.npaths > 0 ? threads : 0, held,
-                             next != nullptr ? next->header : nullptr,
-                             next != nullptr ? next->file_name : nullptr);
+        e = build_half_paths(b, threads > 1 && b.npaths > 0 ? threads : 0, held, next);
     }
     if (e <= 0) {
         print_cleared("\r");

@@ -33,17 +33,19 @@ std::int16_t build_iq_file(const char* directory, const char* file_name, iq_head
                            bool save_intermediate, FILE* ascii_input, int threads);
 
 // The run's next file, as planning will name it (the file name, as
-// file_name above) and its header.
+// file_name above) and its header; `then` the file after it, and so on
+// (may be null).
 struct next_iq_file {
     const char* file_name = nullptr;
     const iq_header* header = nullptr;
+    const next_iq_file* then = nullptr;
 };
 
-// The same, told the run's next file (`next` may be null): while this file
-// is written, packed and deleted, workers shape the next file's paths, and
-// the following build takes them when it builds that very file.  Files and
-// console output are those of the build without `next`; only the work
-// moves.
+// The same, told the run's next files (`next` may be null): while this file
+// is built, workers shape the paths of the next ones (as many as the
+// threads allow), and a following build takes them when it builds that
+// very file.  Files and console output are those of the build without
+// `next`; only the work moves.
 std::int16_t build_iq_file(const char* directory, const char* file_name, iq_header& header,
                            bool save_intermediate, FILE* ascii_input, int threads,
                            const next_iq_file* next);

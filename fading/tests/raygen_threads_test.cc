@@ -155,5 +155,60 @@ TEST(BuildThreads, FilesShapedAheadAreTheFilesOfTheirBuilds)
     }
 }
 
+TEST(BuildThreads, FilesShapedSeveralAheadAreTheFilesOfTheirBuilds)
+{
+    // Each build is told the next three files of the run, as the driver
+    // tells them; enough workers shape all three ahead.  A value left
+    // unbuilt (step 2, as when its file is already there) leaves its paths
+    // to go; step 5 is told files that do not follow (another seed); step
+    // 7 (of other points, so not shaped ahead) stops at a path whose
+    // spectrum is too long, and the builds after it start anew.  Every file and every console text
+    // is that of the build on one thread.
+    struct step {
+        int npaths;
+        double doppler;
+        std::int32_t seed;
+        const char* name;
+        bool built;
+        std::int32_t points = 8192;
+    } steps[] = {{12, 45.4, 454, "RAY454.IQ", true},    {12, -83.4, -834, "RAY-834.IQ", true},
+                 {12, 6.7, 67, "RAY67.IQ", false},      {7, 0.0, 0, "RAY0.IQ", true},
+                 {12, 216.8, 2168, "RAY2168.IQ", true}, {12, 2.5, 25, "RAY25.IQ", true},
+                 {12, 26.7, 267, "RAY267.IQ", true},    {3, 600.0, 6000, "RAY6000.IQ", true, 65536},
+                 {12, 41.7, 417, "RAY417.IQ", true},    {12, 166.8, 1668, "RAY1668.IQ", true}};
+    constexpr int count = sizeof steps / sizeof steps[0];
+    std::vector<built> one;
+    for (const step& s : steps) {
+        run_header h(s.npaths, s.points, s.doppler, s.seed);
+        one.push_back(build_of_run(h, s.name, 1, nullptr));
+    }
+    ASSERT_EQ(one[6].result, 0);
+    ASSERT_EQ(one[7].result, -1);
+    for (int threads : {2, 9}) {
+        for (int k = 0; k < count; ++k) {
+            const step& s = steps[k];
+            if (!s.built) continue;
+            std::vector<std::unique_ptr<run_header>> later;
+            next_iq_file ahead[3];
+            int told = 0;
+            for (int j = k + 1; j < count && told < 3; ++j, ++told) {
+                const std::int32_t seed = k == 5 ? steps[j].seed + 1 : steps[j].seed;
+                later.push_back(std::make_unique<run_header>(steps[j].npaths, steps[j].points,
+                                                             steps[j].doppler, seed));
+                ahead[told].file_name = steps[j].name;
+                ahead[told].header = &later.back()->header;
+                if (told > 0) ahead[told - 1].then = &ahead[told];
+            }
+            run_header h(s.npaths, s.points, s.doppler, s.seed);
+            const built many = build_of_run(h, s.name, threads, told > 0 ? &ahead[0] : nullptr);
+            EXPECT_EQ(many.result, one[k].result) << threads << " " << k;
+            EXPECT_EQ(test::first_iq_difference(one[k].out, many.out), "") << threads << " " << k;
+            EXPECT_EQ(test::first_files_difference(one[k].files, many.files), "")
+                << threads << " " << k;
+        }
+        drop_iq_file_ahead();
+    }
+}
+
 }  // namespace
 }  // namespace chsim
