@@ -1,5 +1,6 @@
 #include "fading/packing.h"
 
+#include <bit>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -57,18 +58,8 @@ struct record_source {
             for (int n = 0; n < npaths; ++n) {
                 got[n] = static_cast<std::size_t>(m);
                 errs[n] = 0;
-                const std::int16_t* i = held->i[n] + t0;
-                const std::int16_t* q = held->q[n] + t0;
-                unsigned char* to = block.data() + 4 * static_cast<std::size_t>(n);
-                for (std::int32_t j = 0; j < m; ++j, to += record) {
-                    const auto iu = static_cast<std::uint16_t>(i[j]);
-                    const auto qu = static_cast<std::uint16_t>(q[j]);
-                    to[0] = static_cast<unsigned char>(iu & 0xFF);
-                    to[1] = static_cast<unsigned char>(iu >> 8);
-                    to[2] = static_cast<unsigned char>(qu & 0xFF);
-                    to[3] = static_cast<unsigned char>(qu >> 8);
-                }
             }
+            interleave_samples(block.data(), npaths, held->i, held->q, t0, t0 + m);
             return block.data();
         }
         if (ahead != nullptr) {
@@ -111,6 +102,31 @@ struct record_source {
 };
 
 }  // namespace
+
+void interleave_samples(unsigned char* to, int npaths, const std::int16_t* const* i,
+                        const std::int16_t* const* q, std::int32_t t0, std::int32_t t1)
+{
+    const std::size_t record = 4 * static_cast<std::size_t>(npaths);
+    for (int n = 0; n < npaths; ++n) {
+        const std::int16_t* in = i[n];
+        const std::int16_t* qn = q[n];
+        unsigned char* out = to + 4 * static_cast<std::size_t>(n);
+        for (std::int32_t t = t0; t < t1; ++t, out += record) {
+            const auto iu = static_cast<std::uint16_t>(in[t]);
+            const auto qu = static_cast<std::uint16_t>(qn[t]);
+            if constexpr (std::endian::native == std::endian::little) {
+                const std::uint32_t v = static_cast<std::uint32_t>(iu) |
+                                        static_cast<std::uint32_t>(qu) << 16;
+                std::memcpy(out, &v, sizeof v);
+            } else {
+                out[0] = static_cast<unsigned char>(iu & 0xFF);
+                out[1] = static_cast<unsigned char>(iu >> 8);
+                out[2] = static_cast<unsigned char>(qu & 0xFF);
+                out[3] = static_cast<unsigned char>(qu >> 8);
+            }
+        }
+    }
+}
 
 held_samples::~held_samples()
 {

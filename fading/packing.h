@@ -49,6 +49,13 @@ struct held_samples {
     bool complete(int npaths) const;
 };
 
+// The records of sample times t0 .. t1-1 of `npaths` paths into `to` (the
+// record of t0 first): 4 bytes per path, I then Q as little-endian 16-bit
+// words, as the path files hold them; i[n] and q[n] are the limited
+// samples of path n + 1.
+void interleave_samples(unsigned char* to, int npaths, const std::int16_t* const* i,
+                        const std::int16_t* const* q, std::int32_t t0, std::int32_t t1);
+
 // Reads the path files whole.  Not ready (and the packing reads for
 // itself) when a file cannot be opened or there is no room.
 void read_ahead(const std::string& base, const iq_header& header, packed_records& records);

@@ -57,6 +57,10 @@ bool stopped(const build_context& b) { return b.stop.load(std::memory_order_rela
 // by one worker.
 constexpr int record_pieces = 8;
 
+// The fewest workers that make the records (3 MiB more for the file being
+// emitted); with fewer, the packing interleaves the samples itself.
+constexpr int records_workers = 4;
+
 // One file's paths on their way through the workers: drawn in order (one
 // draw at a time, the generator chaining the half paths), shaped in any
 // order, measured by groups, and, once the build that emits them wants
@@ -227,6 +231,9 @@ void shape_path(worker_pool& pool, file_job& job, int p, complex_sample* work)
         stage_context c = base;
         c.sink = &half.out;
         half.result = half_shape(*job.b, half, work, c);
+        // Only the samples are wanted from here on.
+        free_array(half.spectrum);
+        half.spectrum = nullptr;
         if (half.result != 0) {
             job.b->stop = true;
             break;
@@ -245,39 +252,24 @@ void shape_path(worker_pool& pool, file_job& job, int p, complex_sample* work)
     if (last && !stopped(*job.b)) measure_group(pool, job, g);
 }
 
-// Piece r of the packed file's records: sample times [t0, t1) of every
-// path, 4 bytes each (I then Q, little-endian 16-bit words), as the path
-// files hold them.
+// Piece r of the packed file's records: its sample times of every path.
 void interleave_records(file_job& job, int r)
 {
     const int npaths = job.npaths();
     const std::int32_t points = job.b->points;
-    const std::int32_t t0 = static_cast<std::int32_t>(static_cast<std::int64_t>(points) * r /
-                                                      record_pieces);
-    const std::int32_t t1 = static_cast<std::int32_t>(static_cast<std::int64_t>(points) * (r + 1) /
-                                                      record_pieces);
-    const std::size_t record = 4 * static_cast<std::size_t>(npaths);
-    unsigned char* data = job.records.data.get();
+    const auto t0 = static_cast<std::int32_t>(static_cast<std::int64_t>(points) * r /
+                                              record_pieces);
+    const auto t1 = static_cast<std::int32_t>(static_cast<std::int64_t>(points) * (r + 1) /
+                                              record_pieces);
+    const std::int16_t* is[iq_max_paths];
+    const std::int16_t* qs[iq_max_paths];
     for (int n = 0; n < npaths; ++n) {
-        const std::int16_t* i = job.slots[static_cast<std::size_t>(n)]->half[0].samples;
-        const std::int16_t* q = job.slots[static_cast<std::size_t>(n)]->half[1].samples;
-        unsigned char* to = data + record * static_cast<std::size_t>(t0) +
-                            4 * static_cast<std::size_t>(n);
-        for (std::int32_t t = t0; t < t1; ++t, to += record) {
-            const auto iu = static_cast<std::uint16_t>(i[t]);
-            const auto qu = static_cast<std::uint16_t>(q[t]);
-            if constexpr (std::endian::native == std::endian::little) {
-                const std::uint32_t v = static_cast<std::uint32_t>(iu) |
-                                        static_cast<std::uint32_t>(qu) << 16;
-                std::memcpy(to, &v, sizeof v);
-            } else {
-                to[0] = static_cast<unsigned char>(iu & 0xFF);
-                to[1] = static_cast<unsigned char>(iu >> 8);
-                to[2] = static_cast<unsigned char>(qu & 0xFF);
-                to[3] = static_cast<unsigned char>(qu >> 8);
-            }
-        }
+        is[n] = job.slots[static_cast<std::size_t>(n)]->half[0].samples;
+        qs[n] = job.slots[static_cast<std::size_t>(n)]->half[1].samples;
     }
+    interleave_samples(job.records.data.get() +
+                           4 * static_cast<std::size_t>(npaths) * static_cast<std::size_t>(t0),
+                       npaths, is, qs, t0, t1);
 }
 
 void run_task(worker_pool& pool, const task& t, complex_sample* work)
@@ -479,7 +471,8 @@ file_job* take_jobs(worker_pool& pool, build_context& b, const next_iq_file* nex
     }
     {
         std::lock_guard<std::mutex> lock(pool.mutex);
-        mine->want_records = mine->records.allocate(b.npaths, b.points);
+        mine->want_records = pool.workers >= records_workers &&
+                             mine->records.allocate(b.npaths, b.points);
         mine->records_left = mine->want_records ? record_pieces : 0;
     }
     pool.work_ready.notify_all();
@@ -592,7 +585,7 @@ std::int16_t run_alone(build_context& b, held_samples& held)
 }
 
 // How many files a pool of `workers` shapes ahead of the one it emits.
-int ahead_depth(int workers) { return workers >= 8 ? 3 : 1; }
+int ahead_depth(int workers) { return workers >= 8 ? 2 : 1; }
 
 }  // namespace
 

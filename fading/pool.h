@@ -15,8 +15,9 @@
 //    worker writes no file but the dumps of its own half paths, and all its
 //    console text goes into the half's sink.  The worker that shapes the
 //    last path of a group of paths measures the group's REL_POWER
-//    (measure_powers).  Once every path of the file being emitted is
-//    shaped, workers interleave its samples into the records of the
+//    (measure_powers), and frees the half's spectrum once shaped.  Once
+//    every path of the file being emitted is shaped, workers (when there
+//    are at least four) interleave its samples into the records of the
 //    packed file (packed_records, in pieces of sample times).
 //  - The main thread writes the paths in path order: for each half it
 //    creates the scratch file (I half), shows the half's sink, and writes
@@ -46,7 +47,8 @@
 // Across the files of a run: a threaded build told the run's next files
 // (their headers and names) keeps its workers for the next build and
 // starts, behind its own file, a job for each of the next files, as many
-// as the workers allow (ahead_depth), each with a context of its own,
+// as the workers and the memory allow (two files with eight workers or
+// more, else one: each holds 3 MiB of samples), each with a context of its own,
 // seeded as that file's build will seed it (without the reports of a
 // corrected seed, which that build prints): its draws, shaping and
 // measuring go on while the builds before it write, pack and delete and

@@ -158,7 +158,7 @@ TEST(BuildThreads, FilesShapedAheadAreTheFilesOfTheirBuilds)
 TEST(BuildThreads, FilesShapedSeveralAheadAreTheFilesOfTheirBuilds)
 {
     // Each build is told the next three files of the run, as the driver
-    // tells them; enough workers shape all three ahead.  A value left
+    // tells them; two workers shape one of them ahead, nine two.  A value left
     // unbuilt (step 2, as when its file is already there) leaves its paths
     // to go; step 5 is told files that do not follow (another seed); step
     // 7 (of other points, so not shaped ahead) stops at a path whose
