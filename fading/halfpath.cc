@@ -1,6 +1,7 @@
 #include "fading/halfpath.h"
 
 #include <cstdio>
+#include <mutex>
 #include <new>
 
 #include "fading/pathfile.h"
@@ -26,16 +27,35 @@ void build_begin(build_context& b, const char* file_name, bool save)
     b.save = save;
 }
 
+namespace {
+
+// The plan the last build made, kept for the next build of as many points
+// (the files of a run make it once): its memory is shared, and only read.
+std::mutex last_plan_mutex;
+std::shared_ptr<std::vector<double>> last_plan_memory;
+fft_plan last_plan;
+
+}  // namespace
+
 bool build_plan(build_context& b)
 {
     const std::size_t size = fft_plan_size(b.points);
     if (size == 0) return true;  // no transform of this length: its half paths say so
+    std::lock_guard<std::mutex> lock(last_plan_mutex);
+    if (last_plan_memory != nullptr && last_plan.n == b.points) {
+        b.plan_memory = last_plan_memory;
+        b.plan = last_plan;
+        return true;
+    }
     try {
         b.plan_memory = std::make_shared<std::vector<double>>(size / sizeof(double));
     } catch (const std::bad_alloc&) {
         return false;
     }
-    return fft_plan_make(b.plan, b.points, -1, b.plan_memory->data(), size);
+    if (!fft_plan_make(b.plan, b.points, -1, b.plan_memory->data(), size)) return false;
+    last_plan_memory = b.plan_memory;
+    last_plan = b.plan;
+    return true;
 }
 
 void build_share_plan(build_context& to, const build_context& from)

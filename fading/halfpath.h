@@ -70,8 +70,9 @@ struct half_path {
 // Fills in what the build takes from its file name and header.
 void build_begin(build_context& b, const char* file_name, bool save);
 
-// Makes the plan of the transform of N points.  False (nothing printed)
-// when its memory cannot be had.
+// Makes the plan of the transform of N points, or takes the one the last
+// build made when it has as many points.  False (nothing printed) when its
+// memory cannot be had.
 bool build_plan(build_context& b);
 
 // Gives `to` the plan of `from` (the same points), sharing its memory.
