@@ -95,7 +95,7 @@ using namespace simd::generic;
 using lanes = floats4;
 constexpr int most_stages = 2;
 CHSIM_INLINE void put_samples(std::int16_t* p, ints4 v) { store_samples4(p, v); }
-CHSIM_INLINE void get_samples(doubles4& v, const std::int16_t* p) { v = load_samples4(p); }
+CHSIM_INLINE void get_samples(floats4& v, const std::int16_t* p) { v = load_samples_as_floats4(p); }
 #include "fading/fft_kernels.h"
 }  // namespace generic
 
@@ -105,7 +105,7 @@ using namespace simd::avx2;
 using lanes = floats4;
 constexpr int most_stages = 2;
 CHSIM_INLINE void put_samples(std::int16_t* p, ints4 v) { store_samples4(p, v); }
-CHSIM_INLINE void get_samples(doubles4& v, const std::int16_t* p) { v = load_samples4(p); }
+CHSIM_INLINE void get_samples(floats4& v, const std::int16_t* p) { v = load_samples_as_floats4(p); }
 #include "fading/fft_kernels.h"  // NOLINT(readability-duplicate-include): the second form
 }  // namespace avx2
 CHSIM_AVX2_END
@@ -119,7 +119,7 @@ using namespace simd::avx512;
 using lanes = floats8;
 constexpr int most_stages = 3;
 CHSIM_INLINE void put_samples(std::int16_t* p, ints8 v) { store_samples8(p, v); }
-CHSIM_INLINE void get_samples(doubles8& v, const std::int16_t* p) { v = load_samples8(p); }
+CHSIM_INLINE void get_samples(floats8& v, const std::int16_t* p) { v = load_samples_as_floats8(p); }
 #include "fading/fft_kernels.h"  // NOLINT(readability-duplicate-include): the third form
 }  // namespace avx512
 CHSIM_AVX512_END

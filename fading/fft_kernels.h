@@ -95,19 +95,20 @@ CHSIM_INLINE void butterflies_real(complex_lanes<F>& a, complex_lanes<F>& x, con
     a.r = a.r + tr;
 }
 
-// R of each lane, exactly as limit_and_round, into p[0..lanes-1].
-template <typename D>
-CHSIM_INLINE void put_rounded(std::int16_t* p, D v)
+// The 32-bit integers of the lanes of a float vector.
+// R of each lane of a float vector, into p[0..lanes-1]: limited to
+// +-32767, then rounded half away from zero, exactly as limit_and_round
+// does it in double.  With i = trunc(f), f - i is exact (the fraction of
+// f), and trunc(2 (f - i)) is the step away from zero: -1, 0 or 1.
+template <typename F>
+CHSIM_INLINE void put_rounded(std::int16_t* p, F f)
 {
-    using F = decltype(narrow(v));
-    F f = narrow(v);
-    const F top = broadcast<F>(32767.0f);
-    const F bottom = -top;
-    f = f > top ? top : f;
-    f = f < bottom ? bottom : f;
-    D d = widen(f);
-    add_signed_halves(d);
-    put_samples(p, truncate(d));
+    using I = decltype(to_ints(f));
+    f = limit_32767(f);
+    const I i = to_ints(f);
+    const F fraction = f - to_floats(i);
+    const I step = to_ints(fraction + fraction);
+    put_samples(p, i + step);
 }
 
 // The stages le2, 2 le2, ..., 2^(K-1) le2 on the values v[m] at m le2 + j
@@ -304,6 +305,7 @@ void last_sweep(const float* re, const float* im, std::int32_t half, const doubl
     const double* li = plan_im + (half - 1);
     D scale;
     for (int l = 0; l < lane_count<F>; ++l) scale[l] = 32.0;
+    const F scale_floats = broadcast<F>(32.0f);
     for (std::int32_t j = 0; j < le2; j += lane_count<F>) {
         complex_lanes<F> v[values];
 #pragma GCC unroll 8
@@ -325,13 +327,13 @@ void last_sweep(const float* re, const float* im, std::int32_t half, const doubl
             const std::ptrdiff_t k = m * std::ptrdiff_t{le2} + j;
             if constexpr (join) {
                 const D wr = load_lanes<D>(lr + k), wi = load_lanes<D>(li + k);
-                const D t = widen(narrow((widen(v[m].r) * wr - widen(v[m].i) * wi) * scale));
-                D a;
+                const F t = narrow((widen(v[m].r) * wr - widen(v[m].i) * wi) * scale);
+                F a;
                 get_samples(a, samples + k);
                 put_rounded(lower + k, a - t);
                 put_rounded(samples + k, a + t);
             } else {
-                put_rounded(samples + k, widen(v[m].r) * scale);
+                put_rounded(samples + k, v[m].r * scale_floats);
             }
         }
     }

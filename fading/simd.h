@@ -241,6 +241,48 @@ CHSIM_INLINE doubles4 load_samples4(const std::int16_t* p)
 }  // namespace simd::avx2
 CHSIM_AVX2_END
 
+// ---- Floats and integers of four lanes ----
+namespace simd::generic {
+
+// Truncation toward zero of floats (every lane within the 32-bit range),
+// integers as floats, and four samples as floats.
+CHSIM_INLINE ints4 to_ints(floats4 v) { return __builtin_convertvector(v, ints4); }
+CHSIM_INLINE floats4 to_floats(ints4 v) { return __builtin_convertvector(v, floats4); }
+// Each lane limited to -32767..+32767 exactly as limit_and_round does it
+// (f > 32767 ? 32767 : f, then f < -32767 ? -32767 : f).
+CHSIM_INLINE floats4 limit_32767(floats4 f)
+{
+    const floats4 top = {32767.0f, 32767.0f, 32767.0f, 32767.0f};
+    return _mm_max_ps(-top, _mm_min_ps(top, f));
+}
+CHSIM_INLINE floats4 load_samples_as_floats4(const std::int16_t* p)
+{
+    return floats4{static_cast<float>(p[0]), static_cast<float>(p[1]), static_cast<float>(p[2]),
+                   static_cast<float>(p[3])};
+}
+
+}  // namespace simd::generic
+
+CHSIM_AVX2_BEGIN
+namespace simd::avx2 {
+
+CHSIM_INLINE ints4 to_ints(floats4 v) { return lanes_as<ints4>(_mm_cvttps_epi32(v)); }
+CHSIM_INLINE floats4 to_floats(ints4 v) { return _mm_cvtepi32_ps(lanes_as<__m128i>(v)); }
+CHSIM_INLINE floats4 limit_32767(floats4 f)
+{
+    const floats4 top = {32767.0f, 32767.0f, 32767.0f, 32767.0f};
+    return _mm_max_ps(-top, _mm_min_ps(top, f));
+}
+CHSIM_INLINE floats4 load_samples_as_floats4(const std::int16_t* p)
+{
+    std::int64_t bits;
+    std::memcpy(&bits, p, sizeof bits);
+    return _mm_cvtepi32_ps(_mm_cvtepi16_epi32(_mm_cvtsi64_si128(bits)));
+}
+
+}  // namespace simd::avx2
+CHSIM_AVX2_END
+
 // ---- Eight lanes ----
 typedef float floats8 __attribute__((vector_size(32)));
 typedef std::int64_t longs8 __attribute__((vector_size(64)));
@@ -297,12 +339,24 @@ CHSIM_INLINE void store_samples8(std::int16_t* p, ints8 v)
     std::memcpy(p, &packed, sizeof packed);
 }
 
-// Eight samples as doubles.
-CHSIM_INLINE doubles8 load_samples8(const std::int16_t* p)
+// Truncation toward zero of floats (every lane within the 32-bit range),
+// integers as floats, and eight samples as floats.
+CHSIM_INLINE ints8 to_ints(floats8 v) { return __builtin_bit_cast(ints8, _mm256_cvttps_epi32(v)); }
+CHSIM_INLINE floats8 to_floats(ints8 v)
 {
-    shorts8 v;
-    std::memcpy(&v, p, sizeof v);
-    return __builtin_convertvector(__builtin_convertvector(v, ints8), doubles8);
+    return _mm256_cvtepi32_ps(__builtin_bit_cast(__m256i, v));
+}
+CHSIM_INLINE floats8 limit_32767(floats8 f)
+{
+    const floats8 top = {32767.0f, 32767.0f, 32767.0f, 32767.0f,
+                         32767.0f, 32767.0f, 32767.0f, 32767.0f};
+    return _mm256_max_ps(-top, _mm256_min_ps(top, f));
+}
+CHSIM_INLINE floats8 load_samples_as_floats8(const std::int16_t* p)
+{
+    __m128i bits;
+    std::memcpy(&bits, p, sizeof bits);
+    return _mm256_cvtepi32_ps(_mm256_cvtepi16_epi32(bits));
 }
 
 }  // namespace simd::avx512

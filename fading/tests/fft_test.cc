@@ -365,6 +365,38 @@ TEST(Fft, EveryFormGivesTheSamplesOfTheTransformStepByStep)
     }
 }
 
+TEST(Fft, HalvesOfTheLastStageRoundAwayFromZeroInEveryForm)
+{
+    // Bins that are multiples of 1/64 make 32 x bin a multiple of 1/2:
+    // where the factors are 1, 0 or -1 the parked samples and the joined
+    // sums fall on halves, of both signs, and beyond the limits.
+    const simd_form forms[] = {simd_form::generic, simd_form::avx2, simd_form::avx512};
+    unsigned s = 2024u;
+    auto next = [&s] {
+        s = s * 1664525u + 1013904223u;
+        return s >> 8;
+    };
+    for (std::int32_t n : {1024, 65536}) {
+        for (std::int32_t p2 : {2, 3, 130, 1250}) {
+            for (int round = 0; round < 4; ++round) {
+                const int range = round % 2 == 0 ? 64 * 20 : 64 * 1100;
+                std::vector<complex_sample> bins(p2);
+                for (auto& b : bins) {
+                    b.re = static_cast<float>(static_cast<int>(next() % (2 * range)) - range) / 64;
+                    b.im = static_cast<float>(static_cast<int>(next() % (2 * range)) - range) / 64;
+                }
+                const std::vector<std::int16_t> expected = described_transform(n, bins, -1);
+                for (simd_form form : forms) {
+                    simd_force_at_most(form);
+                    const std::vector<std::int16_t> y = transform(n, bins, -1);
+                    simd_force_generic(false);
+                    ASSERT_EQ(y, expected) << n << " " << p2 << " form " << static_cast<int>(form);
+                }
+            }
+        }
+    }
+}
+
 // Runs in a fresh child process (the keyboard latches the end of standard
 // input once seen): exit status 0 when the transform stopped with -1 after
 // the labels of pass 0.
