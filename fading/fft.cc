@@ -230,6 +230,18 @@ void scalar_stages(const fft_plan& plan, int pass, std::int32_t half, float* re,
     }
 }
 
+// The label of a stage with `progress` percent (0..100) done: "\r IFFT:"
+// (inverse) or "\r  FFT:", then "%3ld%%" of the progress.
+void progress_label(char (&label)[12], bool inverse, int progress)
+{
+    std::memcpy(label, inverse ? "\r IFFT:" : "\r  FFT:", 7);
+    label[7] = progress >= 100 ? static_cast<char>('0' + progress / 100) : ' ';
+    label[8] = progress >= 10 ? static_cast<char>('0' + progress / 10 % 10) : ' ';
+    label[9] = static_cast<char>('0' + progress % 10);
+    label[10] = '%';
+    label[11] = '\0';
+}
+
 // One pass: the loading of the window [start, start + half) and stages
 // 1..h, the last one into the samples (pass 0 parks the first half's
 // outputs, pass 1 joins them with its own into samples and lower).  The
@@ -245,14 +257,12 @@ std::int16_t planar_pass(const fft_plan& plan, const stage_context& c, int pass,
     const std::int32_t n = plan.n;
     const std::int32_t half = n / 2;
     const std::uint32_t start = pass == 0 ? 0u : static_cast<std::uint32_t>(half);
-    char label[32];
+    char label[12];
     auto announce = [&](int from, int to) {
         for (int s = from; s <= to; ++s) {
             if (stage_stop(c)) return false;
             if (c.verbose) {
-                long progress = (pass * 100L + s * 100L / h) / 2;
-                std::snprintf(label, sizeof label, "%s%3ld%%",
-                              plan.direction == -1 ? "\r IFFT:" : "\r  FFT:", progress);
+                progress_label(label, plan.direction == -1, (pass * 100 + s * 100 / h) / 2);
                 stage_label(c, label);
             }
         }
