@@ -30,6 +30,7 @@ struct path_slot {
     half_path half[2];
     double rel_power = 0.0;
     bool done = false;  // shaped (or left alone); guarded by the pool's mutex
+    int pending = 0;    // guarded: halves still being shaped
 };
 
 // The main thread's look at the world: the build's stop flag, or ESC (or
@@ -74,13 +75,13 @@ struct file_job {
     std::unique_ptr<build_context> own;
 
     build_context* b = nullptr;  // own.get(), or the context of the build that made it
-    int group = 4;               // the paths measured together
+    int group = 1;               // the paths measured together
     std::vector<std::unique_ptr<path_slot>> slots;
 
     int handed = 0;                 // guarded: the paths whose draws are made (or could not be)
     bool drawing = false;           // guarded: a worker makes the next draws
     bool drawn = false;             // guarded: no more draws (all made, one failed, or stopped)
-    std::deque<int> queue;          // guarded: paths drawn, to shape
+    std::deque<int> queue;          // guarded: halves drawn (2 x path + 0 or 1), to shape
     int shaped[iq_max_paths] = {};  // guarded: [g] paths of group g shaped without failure
     int all_shaped = 0;             // guarded: paths shaped without failure
     int unmeasured = 0;             // guarded: groups whose power is still to come
@@ -106,6 +107,11 @@ struct file_job {
 void prepare_job(file_job& job, build_context& b)
 {
     job.b = &b;
+    // All paths in one group: the output filter runs the lanes of up to
+    // twelve paths side by side, so that one measurement of all costs less
+    // than half of three of four paths each, and it ends as soon after
+    // the last path is shaped.
+    job.group = b.npaths > 0 ? b.npaths : 1;
     job.slots.resize(static_cast<std::size_t>(b.npaths));
     for (std::unique_ptr<path_slot>& slot : job.slots) slot = std::make_unique<path_slot>();
     job.unmeasured = (b.npaths + job.group - 1) / job.group;
@@ -122,6 +128,8 @@ struct worker_pool {
     std::condition_variable work_done;
     std::vector<std::unique_ptr<file_job>> jobs;  // guarded
     bool closing = false;                         // guarded
+    int idle = 0;                                 // guarded: workers waiting for a task
+    int main_waiting = 0;                         // guarded: the main thread waits on work_done
     std::int32_t points = 0;                      // the points of the plan the jobs share
 
     worker_pool() = default;
@@ -138,6 +146,14 @@ struct task {
     int index = 0;
 };
 
+// True when `job` has a task for a worker (under the mutex).
+bool has_task(const file_job& job)
+{
+    if (stopped(*job.b)) return false;
+    return (!job.drawing && !job.drawn) || !job.queue.empty() ||
+           (job.want_records && job.records_next < record_pieces && job.all_shaped == job.npaths());
+}
+
 // The next task, the earliest file's first (under the mutex): its draws,
 // which chain, before its shaping, before its records.
 task pick_task(worker_pool& pool)
@@ -151,10 +167,10 @@ task pick_task(worker_pool& pool)
             return {&job, task_kind::draw, job.handed};
         }
         if (!job.queue.empty()) {
-            const int p = job.queue.front();
+            const int h = job.queue.front();
             job.queue.pop_front();
             ++job.running;
-            return {&job, task_kind::shape, p};
+            return {&job, task_kind::shape, h};
         }
         if (job.want_records && job.records_next < record_pieces &&
             job.all_shaped == job.npaths()) {
@@ -163,6 +179,18 @@ task pick_task(worker_pool& pool)
         }
     }
     return {};
+}
+
+// True when a job before `job` has a task and no worker is idle to take
+// it (under the mutex).
+bool earlier_work_waits(const worker_pool& pool, const file_job& job)
+{
+    if (pool.idle > 0) return false;
+    for (const std::unique_ptr<file_job>& j : pool.jobs) {
+        if (j.get() == &job) return false;
+        if (has_task(*j)) return true;
+    }
+    return false;
 }
 
 void measure_group(worker_pool& pool, file_job& job, int g)
@@ -197,59 +225,92 @@ std::int16_t prepare(build_context& b, half_path& half, int h, const stage_conte
     return half.result;
 }
 
-// The draws of path p (both halves, in order), then its shaping is handed
-// out; a path that cannot be drawn ends the draws.
-void draw_path(worker_pool& pool, file_job& job, int p)
+// The draws of the job's paths from path p on, in order (both halves of
+// each), each path's halves handed out to shape as soon as its draws are
+// made, until a path cannot be drawn, all are, or an earlier file's task
+// waits for a worker (the next draws are then a task again).  The number
+// of tasks made.
+int draw_paths(worker_pool& pool, file_job& job, int p)
 {
-    path_slot& slot = *job.slots[static_cast<std::size_t>(p)];
     const stage_context quiet{nullptr, true, worker_stop, job.b};
-    bool blocked = false;
-    for (int k = 0; k < 2 && !blocked; ++k) {
-        stage_context c = quiet;
-        c.sink = &slot.half[k].out;
-        blocked = prepare(*job.b, slot.half[k], 2 * p + 1 + k, c) != 0;
+    int made = 0;
+    for (bool more = true; more; ++p) {
+        path_slot& slot = *job.slots[static_cast<std::size_t>(p)];
+        bool blocked = false;
+        for (int k = 0; k < 2 && !blocked; ++k) {
+            stage_context c = quiet;
+            c.sink = &slot.half[k].out;
+            blocked = prepare(*job.b, slot.half[k], 2 * p + 1 + k, c) != 0;
+        }
+        int queued = 0;
+        {
+            std::lock_guard<std::mutex> lock(pool.mutex);
+            for (int k = 0; k < 2; ++k)
+                if (slot.half[k].samples != nullptr && slot.half[k].result == 0 &&
+                    !(k == 1 && slot.half[0].result != 0)) {
+                    job.queue.push_back(2 * p + k);
+                    ++queued;
+                }
+            slot.pending = queued;
+            // Nothing of this path to shape: its emission reports.
+            if (queued == 0) slot.done = true;
+            job.handed = p + 1;
+            job.drawn = blocked || job.handed == job.npaths() || stopped(*job.b);
+            more = !job.drawn && !earlier_work_waits(pool, job);
+            if (!more) {
+                job.drawing = false;
+                if (!job.drawn) ++queued;  // the next draws
+            }
+        }
+        for (int n = 0; n < queued; ++n) pool.work_ready.notify_one();
+        made += queued;
+        if (queued == 0 || !more) {
+            std::lock_guard<std::mutex> lock(pool.mutex);
+            if (pool.main_waiting > 0) pool.work_done.notify_one();
+        }
     }
-    std::lock_guard<std::mutex> lock(pool.mutex);
-    if (blocked && slot.half[0].result != 0)
-        slot.done = true;  // nothing of this path to shape: its emission reports
-    else
-        job.queue.push_back(p);
-    job.handed = p + 1;
-    job.drawn = blocked || job.handed == job.npaths() || stopped(*job.b);
-    job.drawing = false;
+    return made;
 }
 
-// Shapes both halves of path p (their draws made), then measures its group
-// when it was the group's last.
-void shape_path(worker_pool& pool, file_job& job, int p, complex_sample* work)
+// Shapes half h % 2 of path h / 2 (its draws made); the shaping of a
+// path's last half measures the path's group when it was the group's last.
+// The number of tasks made.
+int shape_half(worker_pool& pool, file_job& job, int h, complex_sample* work)
 {
+    const int p = h / 2;
     path_slot& slot = *job.slots[static_cast<std::size_t>(p)];
-    const stage_context base{nullptr, true, worker_stop, job.b};
-    for (half_path& half : slot.half) {
-        if (stopped(*job.b)) half.result = -1;
-        if (half.result != 0) break;  // its set-up failed, or its draws stopped
-        stage_context c = base;
-        c.sink = &half.out;
+    half_path& half = slot.half[h % 2];
+    if (stopped(*job.b)) {
+        half.result = -1;
+    } else {
+        const stage_context c{&half.out, true, worker_stop, job.b};
         half.result = half_shape(*job.b, half, work, c);
-        // Only the samples are wanted from here on.
-        free_array(half.spectrum);
-        half.spectrum = nullptr;
-        if (half.result != 0) {
-            job.b->stop = true;
-            break;
-        }
+        if (half.result != 0) job.b->stop = true;
     }
+    // Only the samples are wanted from here on.
+    free_array(half.spectrum);
+    half.spectrum = nullptr;
     const int g = p / job.group;
     bool last = false;
+    bool tell = false;
+    int made = 0;
     {
         std::lock_guard<std::mutex> lock(pool.mutex);
-        slot.done = true;
-        if (slot.half[0].result == 0 && slot.half[1].result == 0) {
-            ++job.all_shaped;
-            last = ++job.shaped[g] == job.group_size(g);
+        tell = pool.main_waiting > 0;
+        if (--slot.pending == 0) {
+            slot.done = true;
+            if (slot.half[0].result == 0 && slot.half[1].result == 0) {
+                ++job.all_shaped;
+                last = ++job.shaped[g] == job.group_size(g);
+                if (job.all_shaped == job.npaths() && job.want_records)
+                    made = record_pieces - job.records_next;
+            }
         }
     }
+    for (int n = 0; n < made; ++n) pool.work_ready.notify_one();
+    if (tell) pool.work_done.notify_one();  // the main thread may wait for this path
     if (last && !stopped(*job.b)) measure_group(pool, job, g);
+    return made;
 }
 
 // Piece r of the packed file's records: its sample times of every path.
@@ -276,8 +337,8 @@ void run_task(worker_pool& pool, const task& t, complex_sample* work)
 {
     file_job& job = *t.job;
     switch (t.kind) {
-    case task_kind::draw: draw_path(pool, job, t.index); break;
-    case task_kind::shape: shape_path(pool, job, t.index, work); break;
+    case task_kind::draw: draw_paths(pool, job, t.index); break;
+    case task_kind::shape: shape_half(pool, job, t.index, work); break;
     case task_kind::records: {
         interleave_records(job, t.index);
         std::lock_guard<std::mutex> lock(pool.mutex);
@@ -286,8 +347,14 @@ void run_task(worker_pool& pool, const task& t, complex_sample* work)
     }
     case task_kind::none: break;
     }
-    std::lock_guard<std::mutex> lock(pool.mutex);
-    --job.running;
+    bool tell = false;
+    {
+        std::lock_guard<std::mutex> lock(pool.mutex);
+        --job.running;
+        tell = pool.main_waiting > 0;
+    }
+    // The main thread may wait for this task's end.
+    if (tell) pool.work_done.notify_one();
 }
 
 void worker_loop(worker_pool& pool, complex_sample* work)
@@ -296,18 +363,16 @@ void worker_loop(worker_pool& pool, complex_sample* work)
         task t;
         {
             std::unique_lock<std::mutex> lock(pool.mutex);
+            ++pool.idle;
             pool.work_ready.wait(lock, [&] {
                 if (pool.closing) return true;
                 t = pick_task(pool);
                 return t.kind != task_kind::none;
             });
+            --pool.idle;
             if (t.kind == task_kind::none) return;
         }
         run_task(pool, t, work);
-        // A task may make others ready (the next draws, a shaping, the
-        // records) and the main thread may wait for its end.
-        pool.work_ready.notify_all();
-        pool.work_done.notify_all();
     }
 }
 
@@ -346,7 +411,9 @@ std::unique_ptr<file_job> remove_job(worker_pool& pool, file_job* job, bool stop
 {
     std::unique_lock<std::mutex> lock(pool.mutex);
     if (stop) job->b->stop = true;
+    ++pool.main_waiting;
     while (job->running > 0) pool.work_done.wait(lock);
+    --pool.main_waiting;
     std::unique_ptr<file_job> taken;
     for (auto it = pool.jobs.begin(); it != pool.jobs.end(); ++it)
         if (it->get() == job) {
@@ -371,7 +438,9 @@ bool wait_until(worker_pool& pool, build_context& b, file_job& job, Ready ready)
         lock.lock();
         if (ready()) return true;
         if (stopped(b)) return false;
+        ++pool.main_waiting;
         pool.work_done.wait_for(lock, std::chrono::milliseconds(20));
+        --pool.main_waiting;
     }
 }
 

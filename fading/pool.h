@@ -10,22 +10,25 @@
 //    (the generator chains the half paths: each RAND re-seeds from the
 //    draws after the previous one): the set-up of each half path (its size
 //    check and arrays), its label, then RAND's draws.  A path whose draws
-//    are made is shaped by any worker: half_shape on each half (RAND's
-//    variates, MOLD, the transform, NORM, CLIP, the stage dumps).  A
-//    worker writes no file but the dumps of its own half paths, and all its
-//    console text goes into the half's sink.  The worker that shapes the
-//    last path of a group of paths measures the group's REL_POWER
-//    (measure_powers), and frees the half's spectrum once shaped.  Once
-//    every path of the file being emitted is shaped, workers (when there
-//    are at least four) interleave its samples into the records of the
-//    packed file (packed_records, in pieces of sample times).
+//    are made is shaped half by half by any worker: half_shape (RAND's
+//    variates, MOLD, the transform, NORM, CLIP, the stage dumps), then the
+//    half's spectrum goes.  A worker writes no file but the dumps of its
+//    own half paths, and all its console text goes into the half's sink.
+//    The worker that shapes the last half of a file measures the REL_POWER
+//    of all its paths in one group (measure_powers: the output filter runs
+//    up to twelve paths side by side).  Once every path of the file being
+//    emitted is shaped, workers (when there are at least four) interleave
+//    its samples into the records of the packed file (packed_records, in
+//    pieces of sample times).
+//  - A worker that draws a file goes on drawing its next path while no
+//    earlier file's task waits for a worker.
 //  - The main thread writes the paths in path order: for each half it
 //    creates the scratch file (I half), shows the half's sink, and writes
 //    the samples, polling ESC as the one-thread build does; it waits for a
 //    path that is not shaped yet while polling ESC.  The packing then
 //    writes the records the workers made.
 //  - A worker takes the first task of the earliest file: its next draws,
-//    else a path to shape, else a piece of its records.
+//    else a half to shape, else a piece of its records.
 // How a stop travels: ESC (or a deferred signal) seen by the main thread,
 // a stage stopped, or a failure sets build_context::stop; every worker
 // looks at it at every poll point of its stages and stops there, the main

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "fading/cleanup.h"
@@ -22,6 +23,22 @@ void print_cleared(const char* text)
     std::fputs(text, stdout);
     clear_to_eol();
 }
+
+// The buffers of the path files' data, kept from one build of the run to
+// the next (the main thread's alone), so that their memory is had once.
+path_buffers kept_buffers;
+
+// Lends the kept buffers to a build for its lifetime.
+struct buffers_lent {
+    build_context& b;
+    explicit buffers_lent(build_context& context) : b(context)
+    {
+        std::swap(b.file_buffers, kept_buffers);
+    }
+    ~buffers_lent() { std::swap(b.file_buffers, kept_buffers); }
+    buffers_lent(const buffers_lent&) = delete;
+    buffers_lent& operator=(const buffers_lent&) = delete;
+};
 
 // The -f stream must not be one of the files the build writes.
 bool input_is_output(FILE* input, const std::string& base, const char* directory,
@@ -80,6 +97,7 @@ std::int16_t build_iq_file(const char* directory, const char* file_name, iq_head
 {
     build_context b(header);
     build_begin(b, file_name, save_intermediate);
+    const buffers_lent lent(b);
 
     std::string clash;
     if (ascii_input != nullptr &&
