@@ -346,6 +346,11 @@ void set_value(const run_settings& run, iq_header& header, double hz)
     header.random_seed = run.seed != no_seed ? run.seed : doppler_tenths(hz);
 }
 
+// The workers of a build on `cpus` cores: one core is left to the main
+// thread's writing where there are many (the shaping then still keeps
+// ahead of it).
+int build_workers(int cpus) { return cpus >= 8 ? cpus - 1 : cpus; }
+
 // The values after the one being built whose paths a threaded build may
 // shape ahead.
 constexpr std::size_t values_ahead = 3;
@@ -422,7 +427,7 @@ bool take_frequency(const run_settings& run, iq_header& header, double hz, bool&
         // standard input) must meet the build's ESC polls exactly where a
         // build on one thread meets them; the workers of a threaded build
         // run ahead of those polls, so such a build runs on one thread.
-        int threads = key_waiting() ? 1 : build_thread_count();
+        int threads = key_waiting() ? 1 : build_workers(build_thread_count());
         // The next files' names as planning will give them: the same base,
         // the next values' tenths of Hz.
         std::string names[values_ahead];
