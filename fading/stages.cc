@@ -532,56 +532,156 @@ double filter_power_finish(const filter_power& state, std::int32_t pairs)
 
 namespace {
 
+typedef std::int16_t shorts2 __attribute__((vector_size(4)));
+
+// rows[j] = (s[0][t + j], s[1][t + j], .., s[7][t + j]) for j = 0..7: eight
+// samples of eight streams, from columns into rows by three rounds of
+// interleaving (16-bit, 32-bit, 64-bit pieces), so that the filter takes
+// the inputs of a step for eight channels at once.
+CHSIM_INLINE void transpose8(const std::int16_t* const* s, std::int32_t t, shorts8 (&rows)[8])
+{
+    shorts8 r[8];
+    for (int l = 0; l < 8; ++l) r[l] = load_shorts8(s[l] + t);
+    shorts8 a[8];
+    for (int k = 0; k < 8; k += 2) {
+        a[k] = __builtin_shufflevector(r[k], r[k + 1], 0, 8, 1, 9, 2, 10, 3, 11);
+        a[k + 1] = __builtin_shufflevector(r[k], r[k + 1], 4, 12, 5, 13, 6, 14, 7, 15);
+    }
+    shorts8 b[8];
+    for (int k = 0; k < 8; k += 4) {
+        b[k] = __builtin_shufflevector(a[k], a[k + 2], 0, 1, 8, 9, 2, 3, 10, 11);
+        b[k + 1] = __builtin_shufflevector(a[k], a[k + 2], 4, 5, 12, 13, 6, 7, 14, 15);
+        b[k + 2] = __builtin_shufflevector(a[k + 1], a[k + 3], 0, 1, 8, 9, 2, 3, 10, 11);
+        b[k + 3] = __builtin_shufflevector(a[k + 1], a[k + 3], 4, 5, 12, 13, 6, 7, 14, 15);
+    }
+    for (int k = 0, j = 0; k < 4; ++k, j += 2) {
+        rows[j] = __builtin_shufflevector(b[k], b[k + 4], 0, 1, 2, 3, 8, 9, 10, 11);
+        rows[j + 1] = __builtin_shufflevector(b[k], b[k + 4], 4, 5, 6, 7, 12, 13, 14, 15);
+    }
+}
+
+// x in each of the W lanes of a vector.
+template <typename V, int W>
+CHSIM_INLINE V every_lane(double x)
+{
+    double lanes[W];
+    for (double& l : lanes) l = x;
+    V v;
+    std::memcpy(&v, lanes, sizeof v);
+    return v;
+}
+
+// v = lanes part x W .. part x W + W - 1 of a row, as doubles (W = 2, 4).
+template <int part, typename V>
+CHSIM_INLINE void row_part(const shorts8& row, V& v)
+{
+    if constexpr (sizeof(V) == 4 * sizeof(double)) {
+        static_assert(part < 2);
+        if constexpr (part == 0)
+            v = __builtin_convertvector(__builtin_shufflevector(row, row, 0, 1, 2, 3), V);
+        else
+            v = __builtin_convertvector(__builtin_shufflevector(row, row, 4, 5, 6, 7), V);
+    } else {
+        static_assert(sizeof(V) == 2 * sizeof(double) && part < 4);
+        v = __builtin_convertvector(__builtin_shufflevector(row, row, 2 * part, 2 * part + 1), V);
+    }
+}
+
+// The states of `groups` x W paths in the filter.
+template <typename V, int groups>
+struct filter_lanes_state {
+    V k1, k2, k3, k4, g;
+    V s1i[groups], s2i[groups], r1i[groups];
+    V s1q[groups], s2q[groups], r1q[groups];
+    V sum[groups];
+};
+
+// The 16 filter steps of the held inputs ui, uq of every group.
+template <typename V, int groups>
+CHSIM_INLINE void filter_lanes_steps(filter_lanes_state<V, groups>& f, const V* ui, const V* uq)
+{
+    for (int step = 0; step < 16; ++step) {
+        for (int c = 0; c < groups; ++c) {
+            V si = ui[c] - f.k2 * f.s1i[c] - f.k3 * f.s2i[c];
+            V ri = si - f.k4 * f.r1i[c] + f.k1 * f.s1i[c];
+            V oi = ri / f.g;
+            f.s2i[c] = f.s1i[c];
+            f.s1i[c] = si;
+            f.r1i[c] = ri;
+            V sq = uq[c] - f.k2 * f.s1q[c] - f.k3 * f.s2q[c];
+            V rq = sq - f.k4 * f.r1q[c] + f.k1 * f.s1q[c];
+            V oq = rq / f.g;
+            f.s2q[c] = f.s1q[c];
+            f.s1q[c] = sq;
+            f.r1q[c] = rq;
+            f.sum[c] = f.sum[c] + oi * oi + oq * oq;
+        }
+    }
+}
+
 // `groups` x W paths through the filter side by side: lane l of group c is
 // path W c + l; its I and Q channels are separate vectors so that the sum
-// of squares keeps the order of the single-path measurement.
+// of squares keeps the order of the single-path measurement.  The inputs
+// come eight samples at a time from the streams of four paths, I of paths
+// 4 s .. 4 s + 3 and their Q (i and q name 4 x `sets` paths; one of W = 2
+// takes two groups, one of W = 4 one group).
 template <typename V, int W, int groups>
 CHSIM_INLINE void filter_lanes_body(const output_filter& filter, std::int32_t n,
                                     const std::int16_t* const* i, const std::int16_t* const* q,
                                     double* sums)
 {
-    V k1, k2, k3, k4, g, zero;
-    for (int l = 0; l < W; ++l) {
-        k1[l] = filter.k1;
-        k2[l] = filter.k2;
-        k3[l] = filter.k3;
-        k4[l] = filter.k4;
-        g[l] = filter.g;
-        zero[l] = 0.0;
+    static_assert(W == 2 || W == 4);
+    constexpr int sets = W == 4 ? groups : (groups + 1) / 2;
+    filter_lanes_state<V, groups> f = {};  // every state and sum 0
+    f.k1 = every_lane<V, W>(filter.k1);
+    f.k2 = every_lane<V, W>(filter.k2);
+    f.k3 = every_lane<V, W>(filter.k3);
+    f.k4 = every_lane<V, W>(filter.k4);
+    f.g = every_lane<V, W>(filter.g);
+    const std::int16_t* streams[sets][8];
+    for (int set = 0; set < sets; ++set)
+        for (int l = 0; l < 4; ++l) {
+            streams[set][l] = i[4 * set + l];
+            streams[set][l + 4] = q[4 * set + l];
+        }
+    std::int32_t t = 0;
+    for (; t + 8 <= n; t += 8) {
+        shorts8 rows[sets][8];
+        for (int set = 0; set < sets; ++set) transpose8(streams[set], t, rows[set]);
+        for (int j = 0; j < 8; ++j) {
+            V ui[groups], uq[groups];
+            for (int set = 0; set < sets; ++set) {
+                const shorts8& row = rows[set][j];
+                if constexpr (W == 4) {
+                    row_part<0>(row, ui[set]);
+                    row_part<1>(row, uq[set]);
+                } else {
+                    row_part<0>(row, ui[2 * set]);
+                    row_part<2>(row, uq[2 * set]);
+                    if (2 * set + 1 < groups) {
+                        row_part<1>(row, ui[2 * set + 1]);
+                        row_part<3>(row, uq[2 * set + 1]);
+                    }
+                }
+            }
+            filter_lanes_steps<V, groups>(f, ui, uq);
+        }
     }
-    V s1i[groups], s2i[groups], r1i[groups];
-    V s1q[groups], s2q[groups], r1q[groups];
-    V sum[groups];
-    for (int c = 0; c < groups; ++c)
-        s1i[c] = s2i[c] = r1i[c] = s1q[c] = s2q[c] = r1q[c] = sum[c] = zero;
-    for (std::int32_t t = 0; t < n; ++t) {
+    for (; t < n; ++t) {
         V ui[groups], uq[groups];
         for (int c = 0; c < groups; ++c) {
+            double held_i[W], held_q[W];
             for (int l = 0; l < W; ++l) {
-                ui[c][l] = static_cast<double>(i[W * c + l][t]);
-                uq[c][l] = static_cast<double>(q[W * c + l][t]);
+                held_i[l] = static_cast<double>(i[W * c + l][t]);
+                held_q[l] = static_cast<double>(q[W * c + l][t]);
             }
+            std::memcpy(&ui[c], held_i, sizeof held_i);
+            std::memcpy(&uq[c], held_q, sizeof held_q);
         }
-        for (int step = 0; step < 16; ++step) {
-            for (int c = 0; c < groups; ++c) {
-                V si = ui[c] - k2 * s1i[c] - k3 * s2i[c];
-                V ri = si - k4 * r1i[c] + k1 * s1i[c];
-                V oi = ri / g;
-                s2i[c] = s1i[c];
-                s1i[c] = si;
-                r1i[c] = ri;
-                V sq = uq[c] - k2 * s1q[c] - k3 * s2q[c];
-                V rq = sq - k4 * r1q[c] + k1 * s1q[c];
-                V oq = rq / g;
-                s2q[c] = s1q[c];
-                s1q[c] = sq;
-                r1q[c] = rq;
-                sum[c] = sum[c] + oi * oi + oq * oq;
-            }
-        }
+        filter_lanes_steps<V, groups>(f, ui, uq);
     }
     for (int c = 0; c < groups; ++c)
-        for (int l = 0; l < W; ++l) sums[W * c + l] = sum[c][l];
+        for (int l = 0; l < W; ++l) sums[W * c + l] = f.sum[c][l];
 }
 
 // Up to 8 paths (`groups` of two) in the 2-lane vectors every x86-64 has.
@@ -622,25 +722,93 @@ CHSIM_AVX2_END
 CHSIM_AVX512_BEGIN
 namespace avx512 {
 
+struct filter_lanes8_state {
+    doubles8 k1, k2, k3, k4, g;
+    doubles8 s1i, s2i, r1i, s1q, s2q, r1q, sum;
+    doubles8 s1m, s2m, r1m;
+    doubles4 summ;
+};
+
+// The 16 filter steps of the held inputs ui, uq (full) and um (mixed).
+template <bool full, bool mixed>
+CHSIM_INLINE void filter_lanes8_steps(filter_lanes8_state& f, const doubles8& ui,
+                                      const doubles8& uq, const doubles8& um)
+{
+    for (int step = 0; step < 16; ++step) {
+        if (full) {
+            doubles8 si = ui - f.k2 * f.s1i - f.k3 * f.s2i;
+            doubles8 ri = si - f.k4 * f.r1i + f.k1 * f.s1i;
+            doubles8 oi = ri / f.g;
+            f.s2i = f.s1i;
+            f.s1i = si;
+            f.r1i = ri;
+            doubles8 sq = uq - f.k2 * f.s1q - f.k3 * f.s2q;
+            doubles8 rq = sq - f.k4 * f.r1q + f.k1 * f.s1q;
+            doubles8 oq = rq / f.g;
+            f.s2q = f.s1q;
+            f.s1q = sq;
+            f.r1q = rq;
+            f.sum = f.sum + oi * oi + oq * oq;
+        }
+        if (mixed) {
+            doubles8 sm = um - f.k2 * f.s1m - f.k3 * f.s2m;
+            doubles8 rm = sm - f.k4 * f.r1m + f.k1 * f.s1m;
+            doubles8 om = rm / f.g;
+            f.s2m = f.s1m;
+            f.s1m = sm;
+            f.r1m = rm;
+            const doubles8 squares = om * om;
+            const doubles4 of_i = __builtin_shufflevector(squares, squares, 0, 1, 2, 3);
+            const doubles4 of_q = __builtin_shufflevector(squares, squares, 4, 5, 6, 7);
+            f.summ = f.summ + of_i + of_q;
+        }
+    }
+}
+
+CHSIM_INLINE doubles8 broadcast8(double x) { return doubles8{x, x, x, x, x, x, x, x}; }
+
+// The eight samples of a row as doubles, in two instructions (the
+// compilers split the plain conversion of a whole vector into halves).
+CHSIM_INLINE doubles8 widen_row(const shorts8& row)
+{
+    const __m256i words = _mm256_cvtepi16_epi32(lanes_as<__m128i>(row));
+    return _mm512_maskz_cvtepi32_pd(0xff, words);
+}
+
+// The inputs come eight samples at a time from the streams (fi, fq and
+// mi followed by mq), turned into rows.
 template <bool full, bool mixed>
 CHSIM_INLINE void filter_lanes8_body(const output_filter& filter, std::int32_t n,
                                      const std::int16_t* const* fi, const std::int16_t* const* fq,
                                      const std::int16_t* const* mi, const std::int16_t* const* mq,
                                      double* full_sums, double* mixed_sums)
 {
-    doubles8 k1, k2, k3, k4, g, zero;
-    for (int l = 0; l < 8; ++l) {
-        k1[l] = filter.k1;
-        k2[l] = filter.k2;
-        k3[l] = filter.k3;
-        k4[l] = filter.k4;
-        g[l] = filter.g;
-        zero[l] = 0.0;
+    filter_lanes8_state f = {};  // every state and sum 0
+    f.k1 = broadcast8(filter.k1);
+    f.k2 = broadcast8(filter.k2);
+    f.k3 = broadcast8(filter.k3);
+    f.k4 = broadcast8(filter.k4);
+    f.g = broadcast8(filter.g);
+    const doubles8 zero = {0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0};
+    const std::int16_t* ms[8];
+    for (int l = 0; l < 4; ++l) {
+        ms[l] = mi[l];
+        ms[l + 4] = mq[l];
     }
-    doubles8 s1i = zero, s2i = zero, r1i = zero, s1q = zero, s2q = zero, r1q = zero, sum = zero;
-    doubles8 s1m = zero, s2m = zero, r1m = zero;
-    doubles4 summ = {0.0, 0.0, 0.0, 0.0};
-    for (std::int32_t t = 0; t < n; ++t) {
+    std::int32_t t = 0;
+    for (; t + 8 <= n; t += 8) {
+        shorts8 ri[8], rq[8], rm[8];
+        if (full) {
+            transpose8(fi, t, ri);
+            transpose8(fq, t, rq);
+        }
+        if (mixed) transpose8(ms, t, rm);
+        for (int j = 0; j < 8; ++j)
+            filter_lanes8_steps<full, mixed>(f, full ? widen_row(ri[j]) : zero,
+                                             full ? widen_row(rq[j]) : zero,
+                                             mixed ? widen_row(rm[j]) : zero);
+    }
+    for (; t < n; ++t) {
         doubles8 ui = zero, uq = zero, um = zero;
         if (full) {
             for (int l = 0; l < 8; ++l) {
@@ -654,40 +822,12 @@ CHSIM_INLINE void filter_lanes8_body(const output_filter& filter, std::int32_t n
                 um[l + 4] = static_cast<double>(mq[l][t]);
             }
         }
-        for (int step = 0; step < 16; ++step) {
-            if (full) {
-                doubles8 si = ui - k2 * s1i - k3 * s2i;
-                doubles8 ri = si - k4 * r1i + k1 * s1i;
-                doubles8 oi = ri / g;
-                s2i = s1i;
-                s1i = si;
-                r1i = ri;
-                doubles8 sq = uq - k2 * s1q - k3 * s2q;
-                doubles8 rq = sq - k4 * r1q + k1 * s1q;
-                doubles8 oq = rq / g;
-                s2q = s1q;
-                s1q = sq;
-                r1q = rq;
-                sum = sum + oi * oi + oq * oq;
-            }
-            if (mixed) {
-                doubles8 sm = um - k2 * s1m - k3 * s2m;
-                doubles8 rm = sm - k4 * r1m + k1 * s1m;
-                doubles8 om = rm / g;
-                s2m = s1m;
-                s1m = sm;
-                r1m = rm;
-                const doubles8 squares = om * om;
-                const doubles4 of_i = __builtin_shufflevector(squares, squares, 0, 1, 2, 3);
-                const doubles4 of_q = __builtin_shufflevector(squares, squares, 4, 5, 6, 7);
-                summ = summ + of_i + of_q;
-            }
-        }
+        filter_lanes8_steps<full, mixed>(f, ui, uq, um);
     }
     if (full)
-        for (int l = 0; l < 8; ++l) full_sums[l] = sum[l];
+        for (int l = 0; l < 8; ++l) full_sums[l] = f.sum[l];
     if (mixed)
-        for (int l = 0; l < 4; ++l) mixed_sums[l] = summ[l];
+        for (int l = 0; l < 4; ++l) mixed_sums[l] = f.summ[l];
 }
 
 // sums[p] for paths 0..paths-1 (1..12 of them).
@@ -764,7 +904,7 @@ void output_filter_power_paths(const output_filter& filter, std::int32_t n, int 
         const int groups = (count + width - 1) / width;
         const std::int16_t* bi[most];
         const std::int16_t* bq[most];
-        for (int p = 0; p < groups * width; ++p) {
+        for (int p = 0; p < most; ++p) {
             const int source = first + (p < count ? p : 0);
             bi[p] = i[source];
             bq[p] = q[source];
