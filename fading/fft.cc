@@ -196,12 +196,17 @@ bool walk_polls(const stage_context& c, std::int32_t n)
     return true;
 }
 
-// The first stages of a pass work within blocks of 2^stages values, which
-// (with their factors) stay in the first-level cache: every block is
+// The first stages of a pass work within blocks of 2^cached_stages values,
+// which (with their factors) stay in the near caches: every block is
 // loaded and goes through all of them before the next block.  The
 // butterflies of a stage touch their own pair only, so this order gives
 // the same values.
-constexpr int cached_stages = 11;
+constexpr int cached_stages = 12;
+
+// The stages the pass's end takes into its sweep.  (One: with two or three
+// the sweep holds too many values for the registers beside the join's;
+// measured.)
+constexpr int tail_stages = 1;
 
 // A pass of a transform too short for the vector kernels: stage by stage.
 void scalar_stages(const fft_plan& plan, int pass, std::int32_t half, float* re, float* im,
@@ -288,8 +293,7 @@ std::int16_t planar_pass(const fft_plan& plan, const stage_context& c, int pass,
     // The last `tail` stages and the end in one sweep (never a stage that
     // only copies); before them stages 1..blocked in blocks, then the
     // ones between over the half.
-    const int depth = CHSIM_SIMD_CALL(sweep_depth_kernel);
-    const int tail = h - 1 - filled < depth ? h - 1 - filled : depth;
+    const int tail = h - 1 - filled < tail_stages ? h - 1 - filled : tail_stages;
     const int middle = h - 1 - tail;
     const int blocked = middle < cached_stages ? middle : cached_stages;
     const std::int32_t size = std::int32_t{1} << blocked;

@@ -289,10 +289,13 @@ void fill_stage_kernel(float* re, float* im, std::int32_t count, int filled, std
 }
 
 // The last K stages of a pass over re/im[0..half-1] (le2 = half / 2^K up
-// to half / 2; none for K = 0) in one sweep, and the pass's end, the stage of le2 = half:
-// pass 0 (join false) parks R(32 x re) of each output in samples; pass 1
-// joins t = (re x ur - im x ui) x 32 as a float with the parked integer a:
-// R(a + t) to samples, R(a - t) to lower.
+// to half / 2; none for K = 0) in one sweep, and the pass's end, the stage
+// of le2 = half: pass 0 (join false) parks R(32 x re) of each output in
+// samples; pass 1 joins t = (re x ur - im x ui) x 32 as a float with the
+// parked integer a: R(a + t) to samples, R(a - t) to lower.  Both in
+// floats, with the same results: 32 x re is exact, and a +- t in double
+// rounded to float is the float sum or difference (double has more than
+// twice the bits of float, so rounding twice is rounding once).
 template <int K, bool join>
 void last_sweep(const float* re, const float* im, std::int32_t half, const double* plan_re,
                 const double* plan_im, std::int16_t* samples, std::int16_t* lower)
@@ -339,32 +342,13 @@ void last_sweep(const float* re, const float* im, std::int32_t half, const doubl
     }
 }
 
-// The most stages the last sweep of a pass takes (with the pass's end).
-int sweep_depth_kernel() { return most_stages; }
-
-// The last `stages` stages of pass `pass` and its end (see last_sweep);
-// half / 2^stages a multiple of the lanes.
+// The last stage of pass `pass` (stages 1) or none (0), and its end (see
+// last_sweep).
 void last_sweep_kernel(int pass, int stages, const float* re, const float* im, std::int32_t half,
                        const double* plan_re, const double* plan_im, std::int16_t* samples,
                        std::int16_t* lower)
 {
-    if constexpr (most_stages >= 3) {
-        if (stages >= 3) {
-            if (pass == 0)
-                last_sweep<3, false>(re, im, half, plan_re, plan_im, samples, lower);
-            else
-                last_sweep<3, true>(re, im, half, plan_re, plan_im, samples, lower);
-            return;
-        }
-    }
-    if (stages >= 2) {
-        if (pass == 0)
-            last_sweep<2, false>(re, im, half, plan_re, plan_im, samples, lower);
-        else
-            last_sweep<2, true>(re, im, half, plan_re, plan_im, samples, lower);
-        return;
-    }
-    if (stages == 1) {
+    if (stages >= 1) {
         if (pass == 0)
             last_sweep<1, false>(re, im, half, plan_re, plan_im, samples, lower);
         else
