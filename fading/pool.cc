@@ -104,14 +104,23 @@ struct file_job {
     }
 };
 
-void prepare_job(file_job& job, build_context& b)
+// The paths measured together by a pool of `workers`.  The output filter
+// runs the lanes of up to twelve paths side by side: one measurement of
+// all paths costs less than half of three measurements of four, but each
+// takes about as long (8-12 ms: the filter's chain over every sample).
+// Where the workers are few, the cost counts: all paths in one group.
+// Where they are many, the time a file waits for its powers counts:
+// groups of four, the first measured while the last paths are shaped.
+int measure_group_size(int workers, int npaths)
+{
+    if (npaths <= 0) return 1;
+    return workers >= 8 && npaths > 4 ? 4 : npaths;
+}
+
+void prepare_job(file_job& job, build_context& b, int workers)
 {
     job.b = &b;
-    // All paths in one group: the output filter runs the lanes of up to
-    // twelve paths side by side, so that one measurement of all costs less
-    // than half of three of four paths each, and it ends as soon after
-    // the last path is shaped.
-    job.group = b.npaths > 0 ? b.npaths : 1;
+    job.group = measure_group_size(workers, b.npaths);
     job.slots.resize(static_cast<std::size_t>(b.npaths));
     for (std::unique_ptr<path_slot>& slot : job.slots) slot = std::make_unique<path_slot>();
     job.unmeasured = (b.npaths + job.group - 1) / job.group;
@@ -388,9 +397,8 @@ worker_pool::~worker_pool()
     for (complex_sample* w : work) free_array(w);
 }
 
-// Starts the workers, each with its work array.  False when the arrays
-// cannot be had.
-bool start_workers(worker_pool& pool, int workers, std::int32_t points)
+// The work arrays of the workers to come.  False when they cannot be had.
+bool make_work_arrays(worker_pool& pool, int workers, std::int32_t points)
 {
     pool.workers = workers;
     pool.points = points;
@@ -399,10 +407,15 @@ bool start_workers(worker_pool& pool, int workers, std::int32_t points)
         if (w == nullptr) return false;
         pool.work.push_back(w);
     }
-    for (int t = 0; t < workers; ++t)
-        pool.threads.emplace_back(worker_loop, std::ref(pool),
-                                  pool.work[static_cast<std::size_t>(t)]);
     return true;
+}
+
+// Starts the workers (once the first jobs are in: the first one starts on
+// the first file's draws while the others are being started).
+void start_workers(worker_pool& pool)
+{
+    for (std::size_t t = pool.threads.size(); t < pool.work.size(); ++t)
+        pool.threads.emplace_back(worker_loop, std::ref(pool), pool.work[t]);
 }
 
 // Takes job `job` out of the pool once no worker runs a task of it (after
@@ -483,7 +496,7 @@ std::unique_ptr<worker_pool> run_pool;
 // A job ahead for the file `name` of `header` (its build's plan shared
 // from `b`), or null when it cannot be one.
 std::unique_ptr<file_job> job_ahead(const build_context& b, const char* name,
-                                    const iq_header& header)
+                                    const iq_header& header, int workers)
 {
     auto job = std::make_unique<file_job>();
     job->file_name = name;
@@ -497,7 +510,7 @@ std::unique_ptr<file_job> job_ahead(const build_context& b, const char* name,
     build_share_plan(*job->own, b);
     // Seeded as its build seeds, without the reports that build prints.
     ran_seed_file_quietly(job->own->generator, job->header.random_seed);
-    prepare_job(*job, *job->own);
+    prepare_job(*job, *job->own, workers);
     return job;
 }
 
@@ -533,7 +546,7 @@ file_job* take_jobs(worker_pool& pool, build_context& b, const next_iq_file* nex
         remove_job(pool, first, true);
     if (mine == nullptr) {
         auto job = std::make_unique<file_job>();
-        prepare_job(*job, b);
+        prepare_job(*job, b, pool.workers);
         mine = job.get();
         std::lock_guard<std::mutex> lock(pool.mutex);
         pool.jobs.insert(pool.jobs.begin(), std::move(job));
@@ -561,7 +574,7 @@ file_job* take_jobs(worker_pool& pool, build_context& b, const next_iq_file* nex
             }
             remove_job(pool, last, true);
         }
-        std::unique_ptr<file_job> job = job_ahead(b, n->file_name, *n->header);
+        std::unique_ptr<file_job> job = job_ahead(b, n->file_name, *n->header, pool.workers);
         if (!job) break;
         {
             std::lock_guard<std::mutex> lock(pool.mutex);
@@ -670,13 +683,14 @@ std::int16_t build_half_paths(build_context& b, int workers, held_samples& held,
         run_pool.reset();
     if (!run_pool) {
         run_pool = std::make_unique<worker_pool>();
-        if (!start_workers(*run_pool, workers, b.points)) {
+        if (!make_work_arrays(*run_pool, workers, b.points)) {
             run_pool.reset();
             return 2;
         }
     }
     worker_pool& pool = *run_pool;
     file_job* job = take_jobs(pool, b, b.save ? nullptr : next, ahead_depth(workers));
+    start_workers(pool);
     std::int16_t e = run_threaded(pool, b, *job, held);
     std::unique_ptr<file_job> done = remove_job(pool, job, true);
     if (e == 0)

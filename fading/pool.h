@@ -14,9 +14,12 @@
 //    variates, MOLD, the transform, NORM, CLIP, the stage dumps), then the
 //    half's spectrum goes.  A worker writes no file but the dumps of its
 //    own half paths, and all its console text goes into the half's sink.
-//    The worker that shapes the last half of a file measures the REL_POWER
-//    of all its paths in one group (measure_powers: the output filter runs
-//    up to twelve paths side by side).  Once every path of the file being
+//    The worker that shapes the last half of a group of paths measures
+//    their REL_POWER (measure_powers): all paths of the file in one group
+//    with fewer than eight workers (the output filter runs up to twelve
+//    paths side by side, for less than half the cost), groups of four
+//    with more (each measurement takes 8-12 ms; the first ones then run
+//    while the last paths are shaped).  Once every path of the file being
 //    emitted is shaped, workers (when there are at least four) interleave
 //    its samples into the records of the packed file (packed_records, in
 //    pieces of sample times).
