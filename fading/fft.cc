@@ -93,7 +93,6 @@ inline std::uint32_t bit_reverse(std::uint32_t v, int bits)
 namespace generic {
 using namespace simd::generic;
 using lanes = floats4;
-constexpr int most_stages = 2;
 CHSIM_INLINE void put_samples(std::int16_t* p, ints4 v) { store_samples4(p, v); }
 CHSIM_INLINE void get_samples(floats4& v, const std::int16_t* p) { v = load_samples_as_floats4(p); }
 #include "fading/fft_kernels.h"
@@ -103,7 +102,6 @@ CHSIM_AVX2_BEGIN
 namespace avx2 {
 using namespace simd::avx2;
 using lanes = floats4;
-constexpr int most_stages = 2;
 CHSIM_INLINE void put_samples(std::int16_t* p, ints4 v) { store_samples4(p, v); }
 CHSIM_INLINE void get_samples(floats4& v, const std::int16_t* p) { v = load_samples_as_floats4(p); }
 #include "fading/fft_kernels.h"  // NOLINT(readability-duplicate-include): the second form
@@ -111,13 +109,12 @@ CHSIM_INLINE void get_samples(floats4& v, const std::int16_t* p) { v = load_samp
 CHSIM_AVX2_END
 
 // The AVX-512 form: the double-precision products of eight lanes at once
-// (the stages of le2 < 8 take four), and three stages in a sweep.
+// (the stages of le2 < 8 take four).
 CHSIM_AVX512_BEGIN
 namespace avx512 {
 using namespace simd::avx2;
 using namespace simd::avx512;
 using lanes = floats8;
-constexpr int most_stages = 3;
 CHSIM_INLINE void put_samples(std::int16_t* p, ints8 v) { store_samples8(p, v); }
 CHSIM_INLINE void get_samples(floats8& v, const std::int16_t* p) { v = load_samples_as_floats8(p); }
 #include "fading/fft_kernels.h"  // NOLINT(readability-duplicate-include): the third form

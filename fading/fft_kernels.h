@@ -3,9 +3,8 @@
 // the form, which provides before it:
 //   lanes        the float vector of the form's widest lanes (floats4 or
 //                floats8; floats4 is used for the short stages besides),
-//   most_stages  the most stages one sweep holds in registers (2 or 3),
 //   widen, narrow, truncate of floats4/doubles4 and of `lanes`,
-//   put_samples(p, ints) and get_samples(doubles&, p) of both widths.
+//   put_samples(p, ints) and get_samples(floats&, p) of `lanes`.
 // It has no include guard on purpose and is part of fft.cc only.  Every
 // lane does exactly the scalar operations of the transform, in the same
 // order: the forms differ in speed only.
@@ -209,7 +208,8 @@ void short_block_stage(float* re, float* im, std::int32_t count, const double* t
 }
 
 // Stages first..last (1-based) over re/im[0..count-1], count a power of
-// two of at least 2^last: up to most_stages of them in each sweep.
+// two of at least 2^last: two of them in each sweep.  (Three in a sweep
+// measured slower in every form: the values no longer fit the registers.)
 void stages_kernel(float* re, float* im, std::int32_t count, int first, int last,
                    const double* plan_re, const double* plan_im)
 {
@@ -233,19 +233,13 @@ void stages_kernel(float* re, float* im, std::int32_t count, int first, int last
             ++s;
             continue;
         }
-        const int k = last - s + 1 < most_stages ? last - s + 1 : most_stages;
-        if constexpr (most_stages >= 3) {
-            if (k >= 3) {
-                sweep<3, lanes>(re, im, count, le2, plan_re, plan_im);
-                s += 3;
-                continue;
-            }
-        }
-        if (k >= 2)
+        if (s < last) {
             sweep<2, lanes>(re, im, count, le2, plan_re, plan_im);
-        else
+            s += 2;
+        } else {
             sweep<1, lanes>(re, im, count, le2, plan_re, plan_im);
-        s += k >= 2 ? 2 : 1;
+            ++s;
+        }
     }
 }
 

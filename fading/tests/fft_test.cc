@@ -332,7 +332,7 @@ TEST(Fft, ShortSpectraGiveTheSamplesOfTheTransformStepByStep)
 TEST(Fft, EveryFormGivesTheSamplesOfTheTransformStepByStep)
 {
     // Random spectra of every length class (the copying stages from none to
-    // all but the last, the blocks, the sweeps of two and three stages, the
+    // all but the last, the blocks, the sweeps of one and two stages, the
     // transforms too short for the vectors), in each kernel form.
     const simd_form forms[] = {simd_form::generic, simd_form::avx2, simd_form::avx512};
     unsigned s = 99u;
