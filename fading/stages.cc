@@ -181,9 +181,7 @@ CHSIM_INLINE double squares_body(const std::int16_t* samples, std::int32_t n, do
     double squares = 0.0;
     std::int32_t k = 0;
     for (; k + 4 <= n; k += 4) {
-        shorts4 v;
-        std::memcpy(&v, samples + k, sizeof v);
-        const doubles4 d = __builtin_convertvector(v, doubles4) - m;
+        const doubles4 d = simd::generic::load_samples4(samples + k) - m;
         const doubles4 dd = d * d;
         squares += dd[0];
         squares += dd[1];
@@ -214,9 +212,25 @@ std::int64_t sample_sum(const std::int16_t* samples, std::int32_t n)
 {
     return sample_sum_body(samples, n);
 }
+// squares_body with the samples widened by the form's instructions.
 double squares(const std::int16_t* samples, std::int32_t n, double mean)
 {
-    return squares_body(samples, n, mean);
+    const doubles4 m = {mean, mean, mean, mean};
+    double squares = 0.0;
+    std::int32_t k = 0;
+    for (; k + 4 <= n; k += 4) {
+        const doubles4 d = simd::avx2::load_samples4(samples + k) - m;
+        const doubles4 dd = d * d;
+        squares += dd[0];
+        squares += dd[1];
+        squares += dd[2];
+        squares += dd[3];
+    }
+    for (; k < n; ++k) {
+        const double d = samples[k] - mean;
+        squares += d * d;
+    }
+    return squares;
 }
 }  // namespace avx2
 CHSIM_AVX2_END
@@ -259,11 +273,24 @@ void scale_samples(std::int16_t* samples, std::int32_t n, double scale)
 }
 }  // namespace generic
 
+// scale_samples_body with the form's widening and truncation; the 16-bit
+// results keep the low halves of the 32-bit ones, as the casts do.
 CHSIM_AVX2_BEGIN
 namespace avx2 {
 void scale_samples(std::int16_t* samples, std::int32_t n, double scale)
 {
-    scale_samples_body(samples, n, scale);
+    std::int32_t i = 0;
+    const doubles4 s = {scale, scale, scale, scale};
+    const __m128i low_halves = _mm_setr_epi8(0, 1, 4, 5, 8, 9, 12, 13, -1, -1, -1, -1, -1, -1, -1,
+                                             -1);
+    for (; i + 4 <= n; i += 4) {
+        doubles4 r = simd::avx2::load_samples4(samples + i) * s;
+        add_signed_halves(r);
+        const __m128i t = lanes_as<__m128i>(simd::avx2::truncate(r));
+        const __m128i packed = _mm_shuffle_epi8(t, low_halves);
+        std::memcpy(samples + i, &packed, 4 * sizeof(std::int16_t));
+    }
+    for (; i < n; ++i) samples[i] = to_sample(samples[i] * scale);
 }
 }  // namespace avx2
 CHSIM_AVX2_END
