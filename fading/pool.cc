@@ -410,12 +410,25 @@ bool make_work_arrays(worker_pool& pool, int workers, std::int32_t points)
     return true;
 }
 
-// Starts the workers (once the first jobs are in: the first one starts on
-// the first file's draws while the others are being started).
+// The first worker: it starts the others (about 0.15 ms each on this
+// machine, which the main thread then does not spend), works, and joins
+// them when the pool closes.
+void first_worker(worker_pool& pool)
+{
+    std::vector<std::thread> others;
+    others.reserve(pool.work.size());
+    for (std::size_t t = 1; t < pool.work.size(); ++t)
+        others.emplace_back(worker_loop, std::ref(pool), pool.work[t]);
+    worker_loop(pool, pool.work[0]);
+    for (std::thread& t : others) t.join();
+}
+
+// Starts the workers, once the first jobs are in: the first ones started
+// take up the first file's draws while the others are being started.
 void start_workers(worker_pool& pool)
 {
-    for (std::size_t t = pool.threads.size(); t < pool.work.size(); ++t)
-        pool.threads.emplace_back(worker_loop, std::ref(pool), pool.work[t]);
+    if (pool.threads.empty() && !pool.work.empty())
+        pool.threads.emplace_back(first_worker, std::ref(pool));
 }
 
 // Takes job `job` out of the pool once no worker runs a task of it (after
