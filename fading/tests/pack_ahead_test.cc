@@ -1,14 +1,18 @@
 // Packing with the path files read whole beforehand (as a threaded build
 // does) gives the results, files and console output of packing that reads
-// as it goes: complete files, a missing file, a short file, ESC.
+// as it goes: complete files, a missing file, a short file, ESC; the
+// records interleaved from held samples are the path files' pairs.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <cstring>
+#include <random>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "fading/iqfile.h"
+#include "fading/packing.h"
 #include "fading/raygen.h"
 #include "fading/tests/build_test_util.h"
 #include "fading/tests/golden.h"
@@ -146,6 +150,44 @@ TEST(PackAhead, EscapeStopsAtTheSamePoll)
     // ESC at t = 300: the labels of block 0, the clean-up, no .IQ file.
     EXPECT_EQ(plain, "-1|\r\r           DIR/RAY.IQ\r PACK:  0%\rWAIT-- Cleaning up...|2|");
     EXPECT_EQ(plain, ahead);
+}
+
+TEST(PackAhead, InterleavedSamplesAreTheRecordsOfThePathFiles)
+{
+    // The records the workers (and the packing from held samples) make:
+    // for each sample time, path by path, the I then the Q sample as
+    // little-endian 16-bit words, the bytes of the path files' pairs.
+    // Random samples over the whole 16-bit range, every path count, and
+    // pieces of sample times that start and end anywhere.
+    std::mt19937 random(16);
+    for (int round = 0; round < 200; ++round) {
+        const int npaths = 1 + static_cast<int>(random() % iq_max_paths);
+        const std::int32_t points = 1 + static_cast<std::int32_t>(random() % 3000);
+        std::vector<std::vector<std::int16_t>> i(static_cast<std::size_t>(npaths));
+        std::vector<std::vector<std::int16_t>> q(static_cast<std::size_t>(npaths));
+        const std::int16_t* is[iq_max_paths];
+        const std::int16_t* qs[iq_max_paths];
+        for (int n = 0; n < npaths; ++n) {
+            for (std::int32_t t = 0; t < points; ++t) {
+                i[static_cast<std::size_t>(n)].push_back(static_cast<std::int16_t>(random()));
+                q[static_cast<std::size_t>(n)].push_back(static_cast<std::int16_t>(random()));
+            }
+            is[n] = i[static_cast<std::size_t>(n)].data();
+            qs[n] = q[static_cast<std::size_t>(n)].data();
+        }
+        const auto t0 = static_cast<std::int32_t>(random() % static_cast<unsigned>(points));
+        const auto t1 = t0 + static_cast<std::int32_t>(random() %
+                                                       static_cast<unsigned>(points - t0 + 1));
+        std::string expected;
+        for (std::int32_t t = t0; t < t1; ++t)
+            for (int n = 0; n < npaths; ++n)
+                expected += test::le16(is[n][t]) + test::le16(qs[n][t]);
+        std::string made(expected.size() + 4, '\x5a');  // and a guard after
+        interleave_samples(reinterpret_cast<unsigned char*>(made.data()), npaths, is, qs, t0, t1);
+        EXPECT_EQ(made.substr(0, expected.size()), expected)
+            << round << ": " << npaths << " paths, times " << t0 << " to " << t1;
+        EXPECT_EQ(made.substr(expected.size()), "\x5a\x5a\x5a\x5a") << round;
+    }
 }
 
 }  // namespace
