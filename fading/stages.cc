@@ -433,6 +433,7 @@ std::int32_t clip_flank_width(std::int32_t n, double fd, double output_rate)
 namespace {
 
 // The first index in [i, stop) whose sample is beyond +-2047, else stop.
+namespace generic {
 std::int32_t next_beyond_limit(const std::int16_t* samples, std::int32_t i, std::int32_t stop)
 {
     for (; i + 8 <= stop; i += 8)
@@ -440,6 +441,40 @@ std::int32_t next_beyond_limit(const std::int16_t* samples, std::int32_t i, std:
     for (; i < stop; ++i)
         if (std::abs(static_cast<std::int32_t>(samples[i])) > 2047) return i;
     return stop;
+}
+}  // namespace generic
+
+// The same, 32 samples a step up to the block that holds the first one.
+CHSIM_AVX2_BEGIN
+namespace avx2 {
+std::int32_t next_beyond_limit(const std::int16_t* samples, std::int32_t i, std::int32_t stop)
+{
+    const __m256i top = _mm256_set1_epi16(2047);
+    const __m256i bottom = _mm256_set1_epi16(-2047);
+    for (; i + 32 <= stop; i += 32) {
+        __m256i a, b;
+        std::memcpy(&a, samples + i, sizeof a);
+        std::memcpy(&b, samples + i + 16, sizeof b);
+        const __m256i beyond_a = _mm256_or_si256(_mm256_cmpgt_epi16(a, top),
+                                                 _mm256_cmpgt_epi16(bottom, a));
+        const __m256i beyond_b = _mm256_or_si256(_mm256_cmpgt_epi16(b, top),
+                                                 _mm256_cmpgt_epi16(bottom, b));
+        const __m256i beyond = _mm256_or_si256(beyond_a, beyond_b);
+        if (_mm256_testz_si256(beyond, beyond) == 0) break;
+    }
+    return generic::next_beyond_limit(samples, i, stop);
+}
+}  // namespace avx2
+CHSIM_AVX2_END
+
+// No AVX-512 form of its own: the AVX2 one serves there.
+namespace avx512 {
+using namespace avx2;
+}  // namespace avx512
+
+std::int32_t next_beyond_limit(const std::int16_t* samples, std::int32_t i, std::int32_t stop)
+{
+    return CHSIM_SIMD_CALL(next_beyond_limit, samples, i, stop);
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 // replace, bit for bit, on many random half paths: lengths that leave every
 // tail, spreads from a few units to the full 16-bit range, and scales that
 // carry samples beyond the 16-bit range (where the cast keeps the low bits).
+// CLIP's search for excursions in every form, on half paths with a few
+// excursions placed at the edges of its steps and polls.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -112,6 +114,40 @@ TEST(NormForms, NormIsThePlainRoundingBitForBit)
                         << n << " " << spread << " " << sd << " form " << static_cast<int>(form);
                 }
             }
+}
+
+TEST(NormForms, ClipFindsTheSameExcursionsInEveryForm)
+{
+    random_half_paths random;
+    for (std::int32_t n : {64, 1000, 4133, 65536})
+        for (int round = 0; round < 6; ++round) {
+            std::vector<std::int16_t> y = random.make(n, 2047);
+            // Excursions of both signs, at the edges of 8, 16, 32 and 1024
+            // samples, at the last sample and anywhere.
+            std::vector<std::int32_t> at = {n - 1, 31, 32, 1023, 1024, 15, 8};
+            for (int k = 0; k < round * 3; ++k)
+                at.push_back(static_cast<std::int32_t>(random.next() % static_cast<unsigned>(n)));
+            const std::size_t placed = static_cast<std::size_t>(round) + 2;
+            for (std::size_t k = 0; k < at.size() && k < placed; ++k) {
+                if (at[k] >= n) continue;
+                const int size = 2048 + static_cast<int>(random.next() % 30000u);
+                y[static_cast<std::size_t>(at[k])] = static_cast<std::int16_t>(k % 2 == 0 ? size
+                                                                                          : -size);
+            }
+            std::vector<std::int16_t> generic = y;
+            {
+                capped_forms forms(simd_form::generic);
+                ASSERT_EQ(clip_stage(stage_context{}, n, generic.data(), 45.4, 2380.9523809523807),
+                          0);
+            }
+            for (simd_form form : {simd_form::avx2, simd_form::avx512}) {
+                capped_forms forms(form);
+                std::vector<std::int16_t> own = y;
+                ASSERT_EQ(clip_stage(stage_context{}, n, own.data(), 45.4, 2380.9523809523807), 0);
+                ASSERT_TRUE(own == generic)
+                    << n << " " << round << " form " << static_cast<int>(form);
+            }
+        }
 }
 
 }  // namespace
