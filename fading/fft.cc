@@ -294,7 +294,6 @@ std::int16_t planar_pass(const fft_plan& plan, const stage_context& c, int pass,
     const int middle = h - 1 - tail;
     const int blocked = middle < cached_stages ? middle : cached_stages;
     const std::int32_t size = std::int32_t{1} << blocked;
-    const std::int32_t width = simd_avx512() ? 8 : 4;
     if (!announce(1, blocked)) return -1;
     if (filled == 0) {
         scatter();
@@ -307,7 +306,7 @@ std::int16_t planar_pass(const fft_plan& plan, const stage_context& c, int pass,
             float* i = im + base;
             const std::uint32_t first = start + static_cast<std::uint32_t>(base);
             int next = filled + 1;
-            if ((std::int32_t{1} << filled) >= width) {
+            if (filled >= 2) {
                 CHSIM_SIMD_CALL(fill_stage_kernel, r, i, size, filled, first, h, spectrum, p2,
                                 plan.re, plan.im);
                 ++next;

@@ -255,14 +255,14 @@ CHSIM_INLINE complex_sample reversed_bin(std::uint32_t i, int bits, const comple
 // The values re/im[0..count-1] at window index `first` on (the window of a
 // 2^bits-point transform) after its first `filled` stages, which only
 // copy (each run of 2^filled values holds the bin of its first index),
-// and the next one, of le2 = 2^filled (a multiple of the lanes): the upper
+// and the next one, of le2 = 2^filled (a multiple of the lanes of F): the upper
 // value of each of its butterflies is one run's bin, the lower the next
 // run's, both read from the spectrum.
-void fill_stage_kernel(float* re, float* im, std::int32_t count, int filled, std::uint32_t first,
-                       int bits, const complex_sample* spectrum, std::int32_t p2,
-                       const double* plan_re, const double* plan_im)
+template <typename F>
+void fill_stage(float* re, float* im, std::int32_t count, int filled, std::uint32_t first, int bits,
+                const complex_sample* spectrum, std::int32_t p2, const double* plan_re,
+                const double* plan_im)
 {
-    using F = lanes;
     const std::int32_t le2 = std::int32_t{1} << filled;
     const double* twr = plan_re + (le2 - 1);
     const double* twi = plan_im + (le2 - 1);
@@ -280,6 +280,17 @@ void fill_stage_kernel(float* re, float* im, std::int32_t count, int filled, std
             store_complex(re, im, q + le2 + j, v);
         }
     }
+}
+
+// fill_stage for 2^filled >= 4, in the form's lanes or in four.
+void fill_stage_kernel(float* re, float* im, std::int32_t count, int filled, std::uint32_t first,
+                       int bits, const complex_sample* spectrum, std::int32_t p2,
+                       const double* plan_re, const double* plan_im)
+{
+    if ((std::int32_t{1} << filled) < lane_count<lanes>)
+        fill_stage<floats4>(re, im, count, filled, first, bits, spectrum, p2, plan_re, plan_im);
+    else
+        fill_stage<lanes>(re, im, count, filled, first, bits, spectrum, p2, plan_re, plan_im);
 }
 
 // The last K stages of a pass over re/im[0..half-1] (le2 = half / 2^K up
