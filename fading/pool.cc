@@ -136,10 +136,10 @@ struct worker_pool {
     std::condition_variable work_ready;
     std::condition_variable work_done;
     std::vector<std::unique_ptr<file_job>> jobs;  // guarded
-    bool closing = false;                         // guarded
-    int idle = 0;                                 // guarded: workers waiting for a task
-    int main_waiting = 0;                         // guarded: the main thread waits on work_done
-    std::int32_t points = 0;                      // the points of the plan the jobs share
+    bool closing = false;     // guarded (written by the main thread alone, which reads it freely)
+    int idle = 0;             // guarded: workers waiting for a task
+    int main_waiting = 0;     // guarded: the main thread waits on work_done
+    std::int32_t points = 0;  // the points of the plan the jobs share
 
     worker_pool() = default;
     worker_pool(const worker_pool&) = delete;
@@ -385,14 +385,20 @@ void worker_loop(worker_pool& pool, complex_sample* work)
     }
 }
 
-worker_pool::~worker_pool()
+// Stops every job and lets the workers go (the main thread's alone).
+void close_pool(worker_pool& pool)
 {
     {
-        std::lock_guard<std::mutex> lock(mutex);
-        for (const std::unique_ptr<file_job>& job : jobs) job->b->stop = true;
-        closing = true;
+        std::lock_guard<std::mutex> lock(pool.mutex);
+        for (const std::unique_ptr<file_job>& job : pool.jobs) job->b->stop = true;
+        pool.closing = true;
     }
-    work_ready.notify_all();
+    pool.work_ready.notify_all();
+}
+
+worker_pool::~worker_pool()
+{
+    close_pool(*this);
     for (std::thread& t : threads) t.join();
     for (complex_sample* w : work) free_array(w);
 }
@@ -692,7 +698,8 @@ std::int16_t build_half_paths(build_context& b, int workers, held_samples& held,
         run_pool.reset();
         return run_alone(b, held);
     }
-    if (run_pool && (run_pool->workers != workers || run_pool->points != b.points))
+    if (run_pool &&
+        (run_pool->closing || run_pool->workers != workers || run_pool->points != b.points))
         run_pool.reset();
     if (!run_pool) {
         run_pool = std::make_unique<worker_pool>();
@@ -717,7 +724,10 @@ std::int16_t build_half_paths(build_context& b, int workers, held_samples& held,
         std::lock_guard<std::mutex> lock(pool.mutex);
         idle = pool.jobs.empty();
     }
-    if (e != 0 || idle) run_pool.reset();
+    if (e != 0)
+        run_pool.reset();
+    else if (idle)
+        close_pool(pool);  // its workers go while this build packs; joined later
     return e;
 }
 

@@ -66,8 +66,11 @@
 // job taken is reported in order when its path is emitted, as the build's
 // own would be.  Neither the clean-up record, nor the files, nor the
 // planning of any build see the jobs ahead; ESC stops the run, which
-// drops them.  A build without next files, or one that fails, lets its
-// workers go.
+// drops them.  A build that fails stops its workers and waits for them
+// to end; a build without next files lets them go while it packs, and the
+// next build (or drop_paths_ahead, at the end of the run) waits for them.
+// Thread creation and its cost stay off the main thread: it starts the
+// first worker only, which starts the others and joins them at the end.
 #pragma once
 
 #include <cstdint>
