@@ -297,39 +297,32 @@ CHSIM_AVX2_END
 
 // Sixteen at a time in the 8-lane vectors: the same operations lane by
 // lane (the sign copied by bits, the truncations of the scalar casts).
-typedef std::int16_t shorts16 __attribute__((vector_size(32)));
-typedef std::int32_t ints16 __attribute__((vector_size(64)));
-typedef std::int64_t longs8 __attribute__((vector_size(64)));
-
+// (The zero-masked forms of the instructions: the plain ones start from
+// an undefined vector, which one compiler warns about.)
 CHSIM_AVX512_BEGIN
 namespace avx512 {
-CHSIM_INLINE ints8 scale_lanes8(const ints8& v, const doubles8& s)
+CHSIM_INLINE __m256i scale_lanes8(__m128i v, __m512d s)
 {
-    // (The bit casts in place: a 512-bit vector does not pass through the
-    // helpers outside this region.)
-    const longs8 half = __builtin_bit_cast(longs8,
-                                           doubles8{0.5, 0.5, 0.5, 0.5, 0.5, 0.5, 0.5, 0.5});
-    doubles8 r = __builtin_convertvector(v, doubles8) * s;
-    const longs8 sign = __builtin_bit_cast(longs8, r) & std::numeric_limits<std::int64_t>::min();
-    r += __builtin_bit_cast(doubles8, half | sign);
-    return __builtin_convertvector(r, ints8);
+    const __m512i half = _mm512_set1_epi64(0x3fe0000000000000);  // 0.5
+    const __m512i sign = _mm512_set1_epi64(std::numeric_limits<std::int64_t>::min());
+    __m512d r = _mm512_mul_pd(_mm512_maskz_cvtepi32_pd(0xff, _mm256_cvtepi16_epi32(v)), s);
+    r = _mm512_add_pd(r,
+                      _mm512_castsi512_pd(
+                          _mm512_or_si512(half, _mm512_and_si512(_mm512_castpd_si512(r), sign))));
+    return _mm512_maskz_cvttpd_epi32(0xff, r);
 }
 
 void scale_samples(std::int16_t* samples, std::int32_t n, double scale)
 {
     std::int32_t i = 0;
-    const doubles8 s = {scale, scale, scale, scale, scale, scale, scale, scale};
+    const __m512d s = _mm512_set1_pd(scale);
     for (; i + 16 <= n; i += 16) {
-        shorts16 in;
-        std::memcpy(&in, samples + i, sizeof in);
-        const ints16 v = __builtin_convertvector(in, ints16);
-        const ints8 lo = scale_lanes8(__builtin_shufflevector(v, v, 0, 1, 2, 3, 4, 5, 6, 7), s);
-        const ints8 hi = scale_lanes8(__builtin_shufflevector(v, v, 8, 9, 10, 11, 12, 13, 14, 15),
-                                      s);
-        const shorts16 out = __builtin_convertvector(__builtin_shufflevector(lo, hi, 0, 1, 2, 3, 4,
-                                                                             5, 6, 7, 8, 9, 10, 11,
-                                                                             12, 13, 14, 15),
-                                                     shorts16);
+        __m128i a, b;
+        std::memcpy(&a, samples + i, sizeof a);
+        std::memcpy(&b, samples + i + 8, sizeof b);
+        const __m512i t = _mm512_maskz_inserti64x4(0xff, _mm512_castsi256_si512(scale_lanes8(a, s)),
+                                                   scale_lanes8(b, s), 1);
+        const __m256i out = _mm512_maskz_cvtepi32_epi16(0xffff, t);
         std::memcpy(samples + i, &out, sizeof out);
     }
     avx2::scale_samples(samples + i, n - i, scale);
