@@ -230,6 +230,12 @@ std::int16_t pack_records(const char* directory, const char* base, iq_header& he
     const std::string iq_name = std::string(directory) + base + ".IQ";
     new_file iq_file;
     FILE* fp = nullptr;
+    // The stream's buffer holds one block of records: each block then goes
+    // out in one write, covering the very bytes of the file that the two
+    // writes of a stream buffer of 4096 covered (a block is a whole number
+    // of 4096 bytes, and the header is shorter), so that a write fails in
+    // the same block either way.
+    std::vector<char> stream_buffer(4 * static_cast<std::size_t>(npaths > 0 ? npaths : 1) * chunk);
     if (!new_file_create(iq_file, iq_name.c_str()) ||
         (fp = new_file_stream(iq_file, "wb")) == nullptr) {
         std::printf("  ERROR: Couldn't open %s for write,\r\n  Error= %s", iq_name.c_str(),
@@ -238,6 +244,7 @@ std::int16_t pack_records(const char* directory, const char* base, iq_header& he
         close_paths();
         return pack_iq_create_failed;
     }
+    std::setvbuf(fp, stream_buffer.data(), _IOFBF, stream_buffer.size());
     remove_on_interrupt(new_file_temp_name(iq_file));
     auto discard = [&] {
         std::fclose(fp);

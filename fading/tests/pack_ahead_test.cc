@@ -4,6 +4,7 @@
 // records interleaved from held samples are the path files' pairs.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <random>
@@ -17,6 +18,7 @@
 #include "fading/tests/build_test_util.h"
 #include "fading/tests/golden.h"
 #include "fading/tests/keys_feed.h"
+#include "platform/disk.h"
 
 namespace chsim {
 namespace {
@@ -188,6 +190,77 @@ TEST(PackAhead, InterleavedSamplesAreTheRecordsOfThePathFiles)
             << round << ": " << npaths << " paths, times " << t0 << " to " << t1;
         EXPECT_EQ(made.substr(expected.size()), "\x5a\x5a\x5a\x5a") << round;
     }
+}
+
+// The real disk, that fills up after `room` bytes of writes: a write that
+// does not fit fails with ENOSPC.
+class filling_disk : public real_disk {
+public:
+    explicit filling_disk(std::size_t room) : room_(room) { use_disk(this); }
+    ~filling_disk() override { use_disk(nullptr); }
+    filling_disk(const filling_disk&) = delete;
+    filling_disk& operator=(const filling_disk&) = delete;
+    long write(int fd, const void* data, std::size_t len) override
+    {
+        if (len > room_) {
+            errno = ENOSPC;
+            return -1;
+        }
+        const long r = real_disk::write(fd, data, len);
+        if (r > 0) room_ -= static_cast<std::size_t>(r);
+        return r;
+    }
+    FILE* stream(int fd, const char* mode) override { return stream_through(*this, fd, mode); }
+
+private:
+    std::size_t room_;
+};
+
+TEST(PackAhead, AFullDiskIsReportedInTheBlockOfItsByte)
+{
+    // Twelve paths of 4096 points: four blocks of 1024 records (49152
+    // bytes each), the header (shorter than 4096 bytes) before them.  Block c's write
+    // covers the file's bytes c x 49152 up to (c + 1) x 49152 (the header
+    // and the rest of the last block go at the close), so that a disk that
+    // fills at byte X reports in block X / 49152, after its PACK label,
+    // or at the close.
+    std::vector<std::string> paths;
+    paths.reserve(12);
+    for (int p = 0; p < 12; ++p) paths.push_back(records(4096, p));
+    const std::string opened = "\r\r           DIR/RAY.IQ";
+    const std::string labels[4] = {"\r PACK:  0%", "\r PACK: 25%", "\r PACK: 50%", "\r PACK: 75%"};
+    constexpr std::size_t block = 49152;
+    const std::size_t whole = pack(paths, 4096, false).iq.size();
+    ASSERT_GT(whole, 4 * block);
+    ASSERT_LT(whole, 4 * block + 4096);
+    for (std::size_t room : {std::size_t{0}, std::size_t{100}, block - 1, block, block + 5000,
+                             3 * block + 7, 4 * block - 1, 4 * block, whole - 1}) {
+        packed r;
+        {
+            filling_disk disk(room);
+            r = pack(paths, 4096, false);
+        }
+        std::string expected = opened;
+        const std::size_t c = room / block;
+        for (std::size_t k = 0; k <= c && k < 4; ++k) expected += labels[k];
+        if (c < 4) {
+            EXPECT_EQ(r.result, 7) << room;
+            expected += "  ERROR: while writing to DIR/RAY.IQ, No space left on device.";
+        } else {
+            EXPECT_EQ(r.result, 9) << room;
+            expected += "  ERROR: while closing DIR/RAY.IQ, No space left on device.";
+        }
+        EXPECT_EQ(r.out, expected) << room;
+        EXPECT_EQ(r.iq, "") << room;
+    }
+    // With room for all of it, the file is whole.
+    packed r;
+    {
+        filling_disk disk(whole);
+        r = pack(paths, 4096, false);
+    }
+    EXPECT_EQ(r.result, 0) << r.out;
+    EXPECT_EQ(r.iq.size(), whole);
 }
 
 }  // namespace
