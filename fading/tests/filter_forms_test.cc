@@ -10,18 +10,11 @@
 #include <vector>
 
 #include "fading/simd.h"
+#include "fading/tests/capped_forms.h"
 #include "fading/stages.h"
 
 namespace chsim {
 namespace {
-
-// The forms capped at `most` for the scope; the processor's own after it.
-struct capped_forms {
-    explicit capped_forms(simd_form most) { simd_force_at_most(most); }
-    ~capped_forms() { simd_force_generic(false); }
-};
-
-constexpr simd_form every_form[] = {simd_form::generic, simd_form::avx2, simd_form::avx512};
 
 std::uint64_t bits(double v)
 {

@@ -12,6 +12,7 @@
 #include "fading/iqfile.h"
 #include "fading/raygen.h"
 #include "fading/simd.h"
+#include "fading/tests/capped_forms.h"
 #include "fading/stages.h"
 #include "fading/tests/stage_contexts.h"
 #include "fading/tests/build_test_util.h"
@@ -21,12 +22,6 @@ namespace chsim {
 namespace {
 
 constexpr double rate = 2380.9523809523807;
-
-// The forms capped at `most` for the scope; the processor's own after it.
-struct capped_forms {
-    explicit capped_forms(simd_form most) { simd_force_at_most(most); }
-    ~capped_forms() { simd_force_generic(false); }
-};
 
 // The forms compared with those of every x86-64.
 constexpr simd_form vector_forms[] = {simd_form::avx2, simd_form::avx512};
