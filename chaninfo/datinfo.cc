@@ -5,6 +5,7 @@
 #include <cstdarg>
 #include <cstring>
 
+#include "chaninfo/header_text.h"
 #include "common/config.h"
 #include "platform/format.h"
 
@@ -116,19 +117,8 @@ int header_differs(FILE* in, long header_bytes, const dat_file& dat)
     text_out_attach(out, tmp);
     // The text is read back before the close, which also removes tmp.
     write_dynamic_header(out, dat.header, nullptr, &dat.comments);
-    std::fflush(tmp);
-    std::string written;
-    std::rewind(tmp);
-    char buf[4096];
-    std::size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, tmp)) > 0) written.append(buf, n);
+    const int line = first_differing_line(file_text, tmp);
     text_out_close(out);
-    if (written == file_text) return 0;
-    int line = 1;
-    for (std::size_t k = 0; k < file_text.size() && k < written.size(); ++k) {
-        if (file_text[k] != written[k]) return line;
-        if (file_text[k] == '\n') ++line;
-    }
     return line;
 }
 

@@ -9,6 +9,7 @@
 #include <limits>
 
 #include "chaninfo/analysis.h"
+#include "chaninfo/header_text.h"
 #include "common/config.h"
 #include "platform/format.h"
 #include "fading/stages.h"
@@ -84,19 +85,8 @@ int header_differs(const std::string& file_text, const iq_header& header)
     FILE* tmp = std::tmpfile();
     if (tmp == nullptr) return 0;
     write_iq_header(tmp, header);
-    std::fflush(tmp);
-    std::string written;
-    std::rewind(tmp);
-    char buf[4096];
-    std::size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, tmp)) > 0) written.append(buf, n);
+    const int line = first_differing_line(file_text, tmp);
     std::fclose(tmp);
-    if (written == file_text) return 0;
-    int line = 1;
-    for (std::size_t k = 0; k < file_text.size() && k < written.size(); ++k) {
-        if (file_text[k] != written[k]) return line;
-        if (file_text[k] == '\n') ++line;
-    }
     return line;
 }
 
