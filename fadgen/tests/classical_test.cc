@@ -11,17 +11,18 @@
 #include <string>
 #include <vector>
 
-#include "common/title.h"
 #include "fadgen/tests/fading_statistics.h"
 #include "fadgen/tests/run_fadgen.h"
 #include "fading/tests/golden.h"
 
 namespace {
 
+using fadgen_test::banner;
 using fadgen_test::make_scratch_directory;
 using fadgen_test::read_file;
 using fadgen_test::remove_tree;
 using fadgen_test::run_fadgen;
+using fadgen_test::value_lines;
 using fadgen_test::write_file;
 
 constexpr double rate = 1e6 / 420;
@@ -213,24 +214,6 @@ TEST_F(FadingStatistics, ClassicalHeaderHasItsTitleAndCommentLine)
     for (std::size_t at = header.find("REL_POWER:"); at != std::string::npos;
          at = header.find("REL_POWER:", at + 1))
         EXPECT_NEAR(std::strtod(header.c_str() + at + 10, nullptr), -9.72, 0.02);
-}
-
-std::string banner()
-{
-    FILE* fp = std::tmpfile();
-    chsim::print_banner(fp, "IQ Data Creation Program");
-    std::string text;
-    std::rewind(fp);
-    int c;
-    while ((c = std::fgetc(fp)) != EOF) text.push_back(static_cast<char>(c));
-    std::fclose(fp);
-    return text;
-}
-
-std::string value_lines(const std::string& hz)
-{
-    return "\n---------------------------------------------------- " + hz +
-           " Hz\nPRESS ESCAPE KEY TO ABORT BUILD ( ABORT MAY TAKE A FEW SECONDS ).\n";
 }
 
 struct named_case {

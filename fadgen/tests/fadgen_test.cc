@@ -11,29 +11,18 @@
 #include <string>
 #include <vector>
 
-#include "common/title.h"
 #include "fadgen/tests/run_fadgen.h"
 #include "testing/params.h"
 
 namespace {
 
+using fadgen_test::banner;
 using fadgen_test::make_scratch_directory;
 using fadgen_test::read_file;
 using fadgen_test::remove_tree;
 using fadgen_test::run_fadgen;
+using fadgen_test::value_lines;
 using fadgen_test::write_file;
-
-std::string banner()
-{
-    FILE* fp = std::tmpfile();
-    chsim::print_banner(fp, "IQ Data Creation Program");
-    std::string text;
-    std::rewind(fp);
-    int c;
-    while ((c = std::fgetc(fp)) != EOF) text.push_back(static_cast<char>(c));
-    std::fclose(fp);
-    return text;
-}
 
 const std::string usage =
     "\n"
@@ -56,13 +45,6 @@ const std::string usage =
     "Use FADGEN -h for more details.\n";
 
 const std::string status_line = "Status of each Hz value:\n";
-
-// The two lines printed for every value.
-std::string value_lines(const std::string& hz)
-{
-    return "\n---------------------------------------------------- " + hz +
-           " Hz\nPRESS ESCAPE KEY TO ABORT BUILD ( ABORT MAY TAKE A FEW SECONDS ).\n";
-}
 
 std::string would_build(const std::string& hz, const std::string& path)
 {

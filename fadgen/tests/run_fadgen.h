@@ -3,9 +3,11 @@
 // (console messages then land on standard error).
 #pragma once
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
+#include "common/title.h"
 #include "testing/process.h"
 #include "testing/scratch.h"
 
@@ -36,6 +38,26 @@ inline run_result run_fadgen(const std::string& dir, const std::vector<std::stri
     options.dir = dir;
     options.cpus = cpus;
     return chsim::testing::run_program(CHSIM_FADGEN_BIN, args, input, options);
+}
+
+// The banner fadgen prints first.
+inline std::string banner()
+{
+    FILE* fp = std::tmpfile();
+    chsim::print_banner(fp, "IQ Data Creation Program");
+    std::string text;
+    std::rewind(fp);
+    int c;
+    while ((c = std::fgetc(fp)) != EOF) text.push_back(static_cast<char>(c));
+    std::fclose(fp);
+    return text;
+}
+
+// The two lines printed for every value.
+inline std::string value_lines(const std::string& hz)
+{
+    return "\n---------------------------------------------------- " + hz +
+           " Hz\nPRESS ESCAPE KEY TO ABORT BUILD ( ABORT MAY TAKE A FEW SECONDS ).\n";
 }
 
 }  // namespace fadgen_test
