@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "fading/simd.h"
+#include "fading/tests/capped_forms.h"
 #include "fading/tests/keys_feed.h"
 #include "fading/tests/stage_contexts.h"
 
@@ -334,7 +335,6 @@ TEST(Fft, EveryFormGivesTheSamplesOfTheTransformStepByStep)
     // Random spectra of every length class (the copying stages from none to
     // all but the last, the blocks, the sweeps of one and two stages, the
     // transforms too short for the vectors), in each kernel form.
-    const simd_form forms[] = {simd_form::generic, simd_form::avx2, simd_form::avx512};
     unsigned s = 99u;
     auto next = [&s] {
         s = s * 1664525u + 1013904223u;
@@ -354,10 +354,9 @@ TEST(Fft, EveryFormGivesTheSamplesOfTheTransformStepByStep)
             if (next() % 4 == 0) bins[next() % p2] = {-0.0f, 0.0f};
             const std::int16_t direction = next() % 2 == 0 ? -1 : 1;
             const std::vector<std::int16_t> expected = described_transform(n, bins, direction);
-            for (simd_form form : forms) {
-                simd_force_at_most(form);
+            for (simd_form form : every_form) {
+                const capped_forms capped(form);
                 const std::vector<std::int16_t> y = transform(n, bins, direction);
-                simd_force_generic(false);
                 ASSERT_EQ(y, expected)
                     << n << " " << p2 << " " << direction << " form " << static_cast<int>(form);
             }
@@ -370,7 +369,6 @@ TEST(Fft, HalvesOfTheLastStageRoundAwayFromZeroInEveryForm)
     // Bins that are multiples of 1/64 make 32 x bin a multiple of 1/2:
     // where the factors are 1, 0 or -1 the parked samples and the joined
     // sums fall on halves, of both signs, and beyond the limits.
-    const simd_form forms[] = {simd_form::generic, simd_form::avx2, simd_form::avx512};
     unsigned s = 2024u;
     auto next = [&s] {
         s = s * 1664525u + 1013904223u;
@@ -386,10 +384,9 @@ TEST(Fft, HalvesOfTheLastStageRoundAwayFromZeroInEveryForm)
                     b.im = static_cast<float>(static_cast<int>(next() % (2 * range)) - range) / 64;
                 }
                 const std::vector<std::int16_t> expected = described_transform(n, bins, -1);
-                for (simd_form form : forms) {
-                    simd_force_at_most(form);
+                for (simd_form form : every_form) {
+                    const capped_forms capped(form);
                     const std::vector<std::int16_t> y = transform(n, bins, -1);
-                    simd_force_generic(false);
                     ASSERT_EQ(y, expected) << n << " " << p2 << " form " << static_cast<int>(form);
                 }
             }
