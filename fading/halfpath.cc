@@ -146,6 +146,14 @@ std::int16_t half_write(build_context& b, half_path& half, const stage_context& 
     return result;
 }
 
+std::int16_t half_replay(build_context& b, const half_path& half, const stage_context& c)
+{
+    if (half.h % 2 == 0) b.record.path_created[half.path] = true;
+    const std::int16_t result = replay_path_half(c, b.points) != 0 ? -1 : 0;
+    std::fflush(stdout);
+    return result;
+}
+
 void measure_powers(const build_context& b, int count, const std::int16_t* const* i,
                     const std::int16_t* const* q, double* rel_power)
 {

@@ -89,6 +89,11 @@ std::int16_t half_shape(const build_context& b, half_path& half, complex_sample*
                         const stage_context& c);
 std::int16_t half_write(build_context& b, half_path& half, const stage_context& c);
 
+// half_write of a half whose path was written ahead (write_path_ahead):
+// its polls and labels only, the path file noted as the build's own from
+// the Q half on.
+std::int16_t half_replay(build_context& b, const half_path& half, const stage_context& c);
+
 // REL_POWER of `count` paths from their limited I and Q samples, into
 // rel_power[0..count-1]: the one measurement of the generated data.
 void measure_powers(const build_context& b, int count, const std::int16_t* const* i,

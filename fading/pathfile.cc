@@ -305,6 +305,41 @@ void save_sample_stage(std::int32_t n, const std::int16_t* samples, const char* 
     if (!text_out_close(x)) sink_printf(sink, "\r\nCLOSE ERROR: file %s\r\n", x_name);
 }
 
+std::int16_t replay_path_half(const stage_context& c, std::int32_t n)
+{
+    for (std::int32_t i0 = 0; i0 < n; i0 += block) {
+        if (stage_stop(c)) return -1;
+        save_label(c, i0, n);
+    }
+    return 0;
+}
+
+bool write_path_ahead(std::int32_t n, const std::int16_t* i, const std::int16_t* q,
+                      const char* scratch_name, const char* path_name, path_buffers& buffers)
+{
+    const std::size_t count = n > 0 ? static_cast<std::size_t>(n) : 0;
+    std::vector<unsigned char>& in = io_buffer(buffers, 0, 2 * count);
+    std::vector<unsigned char>& out = io_buffer(buffers, 1, 4 * count);
+    int fd = create_new_file(scratch_name);
+    if (fd < 0) return false;
+    put_samples(out.data(), n, i);
+    bool ok = write_fully(fd, out.data(), 2 * count) == 2 * count;
+    ok = close_file(fd) == 0 && ok;
+    int ifd = ok ? open_own_for_reading(scratch_name) : -1;
+    int pfd = ifd >= 0 ? create_new_file(path_name) : -1;
+    const bool path_made = pfd >= 0;
+    ok = path_made && read_fully(ifd, in.data(), 2 * count) == 2 * count;
+    if (ok) {
+        put_pairs(out.data(), count, in.data(), q);
+        ok = write_fully(pfd, out.data(), 4 * count) == 4 * count;
+    }
+    if (ifd >= 0 && close_file(ifd) != 0) ok = false;
+    if (pfd >= 0 && close_file(pfd) != 0) ok = false;
+    if (delete_file(scratch_name) != 0) ok = false;
+    if (!ok && path_made) delete_file(path_name);
+    return ok;
+}
+
 std::int16_t write_path_half(const stage_context& c, std::int32_t n, const std::int16_t* samples,
                              const char* scratch_name, const char* path_name, int h,
                              bool* path_created, path_buffers* buffers)

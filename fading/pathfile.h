@@ -48,4 +48,18 @@ std::int16_t write_path_half(const stage_context& c, std::int32_t n, const std::
                              const char* scratch_name, const char* path_name, int h,
                              bool* path_created = nullptr, path_buffers* buffers = nullptr);
 
+// What write_path_half shows and polls for half path h when its files
+// were written already (write_path_ahead): the blocks' polls through `c`
+// and, when c.verbose, their "SAVE:" labels.  0, or -1 (told to stop).
+std::int16_t replay_path_half(const stage_context& c, std::int32_t n);
+
+// Writes the files of one path ahead of its build, quietly, under names
+// that must be new: the n limited I samples into the I scratch file
+// (written, read back, removed), merged with the n limited Q samples into
+// the path file.  True when the path file holds all n pairs and the
+// scratch file is gone.  False when anything failed: the scratch file and
+// the path file are then removed again if this call made them.
+bool write_path_ahead(std::int32_t n, const std::int16_t* i, const std::int16_t* q,
+                      const char* scratch_name, const char* path_name, path_buffers& buffers);
+
 }  // namespace chsim

@@ -15,6 +15,8 @@
 
 #include "common/keyio.h"
 #include "fading/ran.h"
+#include "platform/filesys.h"
+#include "platform/lockfile.h"
 
 namespace chsim {
 
@@ -92,9 +94,21 @@ struct file_job {
     int records_left = 0;       // guarded: pieces not yet finished
     packed_records records;     // written by the pieces, read once records_left is 0
 
+    // A job ahead may write its paths' files before its build (see
+    // writes_ahead): in path order, one worker at a time, into `directory`.
+    bool write_ahead = false;      // set before any worker sees the job
+    std::string directory;         // the current directory then, with a '/' at its end
+    std::string lock_name;         // the lock of its names, held for its build
+    path_buffers write_buffers;    // the writing worker's
+    bool writing = false;          // guarded: a worker writes a path's files
+    bool write_closed = false;     // guarded: no more writing ahead
+    int written = 0;               // guarded: paths 0 .. written - 1 are on disk
+    bool owns[iq_max_paths] = {};  // path files made ahead and not the build's (guarded)
+
     file_job() = default;
     file_job(const file_job&) = delete;
     file_job& operator=(const file_job&) = delete;
+    ~file_job();  // removes the path files it still owns, lets go of its lock
 
     int npaths() const { return b->npaths; }
     int group_size(int g) const
@@ -103,6 +117,25 @@ struct file_job {
         return npaths() - first < group ? npaths() - first : group;
     }
 };
+
+file_job::~file_job()
+{
+    for (int p = 0; p < iq_max_paths; ++p)
+        if (owns[p]) delete_file((directory + path_file_name(own->base, p + 1)).c_str());
+    if (!lock_name.empty()) release_handed_lock(lock_name.c_str());
+}
+
+// True when the next path of a job writing ahead can be written (under
+// the mutex).
+bool write_ready(const file_job& job)
+{
+    if (!job.write_ahead || job.write_closed || job.writing || job.written >= job.npaths() ||
+        stopped(*job.b))
+        return false;
+    const path_slot& slot = *job.slots[static_cast<std::size_t>(job.written)];
+    return slot.done && slot.half[0].result == 0 && slot.half[1].result == 0 &&
+           slot.half[0].samples != nullptr && slot.half[1].samples != nullptr;
+}
 
 // The paths measured together by a pool of `workers`.  The output filter
 // runs the lanes of up to twelve paths side by side: one measurement of
@@ -147,7 +180,7 @@ struct worker_pool {
     ~worker_pool();
 };
 
-enum class task_kind { none, draw, shape, records };
+enum class task_kind { none, draw, shape, records, write };
 
 struct task {
     file_job* job = nullptr;
@@ -160,7 +193,9 @@ bool has_task(const file_job& job)
 {
     if (stopped(*job.b)) return false;
     return (!job.drawing && !job.drawn) || !job.queue.empty() ||
-           (job.want_records && job.records_next < record_pieces && job.all_shaped == job.npaths());
+           (job.want_records && job.records_next < record_pieces &&
+            job.all_shaped == job.npaths()) ||
+           write_ready(job);
 }
 
 // The next task, the earliest file's first (under the mutex): its draws,
@@ -185,6 +220,11 @@ task pick_task(worker_pool& pool)
             job.all_shaped == job.npaths()) {
             ++job.running;
             return {&job, task_kind::records, job.records_next++};
+        }
+        if (write_ready(job)) {
+            job.writing = true;
+            ++job.running;
+            return {&job, task_kind::write, job.written};
         }
     }
     return {};
@@ -314,12 +354,38 @@ int shape_half(worker_pool& pool, file_job& job, int h, complex_sample* work)
                 if (job.all_shaped == job.npaths() && job.want_records)
                     made = record_pieces - job.records_next;
             }
+            if (write_ready(job)) ++made;
         }
     }
     for (int n = 0; n < made; ++n) pool.work_ready.notify_one();
     if (tell) pool.work_done.notify_one();  // the main thread may wait for this path
     if (last && !stopped(*job.b)) measure_group(pool, job, g);
     return made;
+}
+
+// The files of the job's paths from path p on, in order, while each next
+// path is shaped and the writing is not closed.  A path whose files cannot
+// be written ends the writing ahead: its build writes it and those after
+// it itself.
+void write_paths(worker_pool& pool, file_job& job, int p)
+{
+    const std::string scratch = job.directory + job.own->base + ".I";
+    for (;; ++p) {
+        const path_slot& slot = *job.slots[static_cast<std::size_t>(p)];
+        const std::string name = job.directory + path_file_name(job.own->base, p + 1);
+        const bool ok = write_path_ahead(job.b->points, slot.half[0].samples, slot.half[1].samples,
+                                         scratch.c_str(), name.c_str(), job.write_buffers);
+        std::lock_guard<std::mutex> lock(pool.mutex);
+        if (ok) {
+            job.owns[p] = true;
+            ++job.written;
+        } else {
+            job.write_closed = true;
+        }
+        job.writing = false;
+        if (!write_ready(job)) return;
+        job.writing = true;
+    }
 }
 
 // Piece r of the packed file's records: its sample times of every path.
@@ -354,6 +420,7 @@ void run_task(worker_pool& pool, const task& t, complex_sample* work)
         --job.records_left;
         break;
     }
+    case task_kind::write: write_paths(pool, job, t.index); break;
     case task_kind::none: break;
     }
     bool tell = false;
@@ -489,6 +556,32 @@ std::int16_t emit(build_context& b, half_path& half, bool opened)
     return half_write(b, half, c);
 }
 
+// A half whose path was written ahead: its text, its polls and labels.
+std::int16_t replay(build_context& b, half_path& half)
+{
+    console_show(half.out);
+    const stage_context c{nullptr, true, main_stop, &b};
+    return half_replay(b, half, c);
+}
+
+// Ends the writing ahead of the build's job: the paths whose files it
+// wrote into the current directory, which the build then only replays.
+int close_writing(worker_pool& pool, file_job& job)
+{
+    int written = 0;
+    {
+        std::unique_lock<std::mutex> lock(pool.mutex);
+        if (!job.write_ahead) return 0;
+        job.write_closed = true;
+        ++pool.main_waiting;
+        while (job.writing) pool.work_done.wait(lock);
+        --pool.main_waiting;
+        written = job.written;
+    }
+    // Files written elsewhere (the current directory changed) go with the job.
+    return written > 0 && current_directory() + "/" == job.directory ? written : 0;
+}
+
 bool same_bits(double x, double y)
 {
     return std::bit_cast<std::uint64_t>(x) == std::bit_cast<std::uint64_t>(y);
@@ -531,6 +624,44 @@ std::unique_ptr<file_job> job_ahead(const build_context& b, const char* name,
     ran_seed_file_quietly(job->own->generator, job->header.random_seed);
     prepare_job(*job, *job->own, workers);
     return job;
+}
+
+// The room a file system must have for files to be written ahead: so much
+// that what they take can change no answer of the planning's free-space
+// checks, whose needs are a few MiB.
+constexpr std::uint64_t room_for_writing_ahead = std::uint64_t{1} << 30;
+
+// Lets job `job` (ahead) write its paths' files before its build when that
+// can change nothing that the run shows or leaves: its names are its own
+// (no file of the build or of another job ahead has its base), the lock of
+// its names is held for its build (handed over to the driver's lock of
+// them), and the current directory's file system has room to spare.  Its
+// files are new files only (a name that is taken ends the writing ahead,
+// and the build writes the path as ever); those its build does not take
+// go with the job.
+void writes_ahead(worker_pool& pool, const build_context& b, file_job& job)
+{
+    const std::string& base = job.own->base;
+    if (base.empty() || base == b.base) return;
+    {
+        std::lock_guard<std::mutex> guard(pool.mutex);
+        for (const std::unique_ptr<file_job>& other : pool.jobs)
+            if (other->own && other->own->base == base) return;
+    }
+    std::uint64_t room = 0;
+    if (!disk_free_space(".", room) || room < room_for_writing_ahead) return;
+    const std::string directory = current_directory();
+    if (directory.empty()) return;
+    job.directory = directory + "/";
+    file_lock lock;
+    const std::string lock_name = job.directory + base + ".lock";
+    if (take_lock(lock, lock_name.c_str()) != lock_state::held) return;
+    if (!hand_over_lock(lock)) {
+        release_lock(lock);
+        return;
+    }
+    job.lock_name = lock_name;
+    job.write_ahead = true;
 }
 
 // True when `job` (ahead) is the file that build `b` builds.
@@ -595,6 +726,7 @@ file_job* take_jobs(worker_pool& pool, build_context& b, const next_iq_file* nex
         }
         std::unique_ptr<file_job> job = job_ahead(b, n->file_name, *n->header, pool.workers);
         if (!job) break;
+        writes_ahead(pool, b, *job);
         {
             std::lock_guard<std::mutex> lock(pool.mutex);
             pool.jobs.push_back(std::move(job));
@@ -616,12 +748,14 @@ file_job* take_jobs(worker_pool& pool, build_context& b, const next_iq_file* nex
 // over: 0, -1 (stopped), 2.
 std::int16_t run_threaded(worker_pool& pool, build_context& b, file_job& job, held_samples& held)
 {
+    const int replayed = close_writing(pool, job);
     for (int p = 0; p < b.npaths; ++p) {
         path_slot& slot = *job.slots[static_cast<std::size_t>(p)];
         if (stopped(b) || stopped(*job.b)) return -1;
         if (!wait_until(pool, b, job, [&] { return slot.done; })) return -1;
         for (half_path& half : slot.half) {
-            const std::int16_t e = emit(b, half, false);
+            if (p < replayed && half.h % 2 == 0) job.owns[p] = false;  // the build's own now
+            const std::int16_t e = p < replayed ? replay(b, half) : emit(b, half, false);
             if (e != 0) return e;
         }
     }

@@ -171,6 +171,11 @@ int create_own_file(const char* path)
     return disk().open(path, flags, 0666);
 }
 
+int create_new_file(const char* path)
+{
+    return disk().open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+}
+
 int open_own_for_reading(const char* path)
 {
     return disk().open(path, O_RDONLY | O_NOFOLLOW | O_CLOEXEC, 0);

@@ -106,6 +106,11 @@ int open_own_for_rewriting(const char* path);
 int open_own_for_writing(const char* path);
 FILE* create_own_stream(const char* path);
 
+// Makes `path` only when nothing has that name (O_EXCL | O_NOFOLLOW), open
+// for writing: a descriptor, or -1 with errno set (EEXIST when the name is
+// taken: nothing there is touched).
+int create_new_file(const char* path);
+
 // The space removing `path` would give back: its allocated bytes when it
 // is a regular file with no other name, else 0.
 std::uint64_t space_of_file(const char* path);

@@ -33,4 +33,12 @@ lock_state take_lock(file_lock& lock, const char* path);
 // Removes the lock file and lets go.  Harmless when nothing is held.
 void release_lock(file_lock& lock);
 
+// Keeps a held lock for a later taker in this process: take_lock of the
+// same lock file (under any name) then gets this very lock at once rather
+// than finding it busy.  It stays held until so taken, or until
+// release_handed_lock of the path it was taken under.  False (the lock
+// still in `lock`) when its file cannot be told.
+bool hand_over_lock(file_lock& lock);
+void release_handed_lock(const char* path);
+
 }  // namespace chsim

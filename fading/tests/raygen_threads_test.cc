@@ -2,7 +2,11 @@
 // build it: the powers are measured in groups of paths, by whichever
 // worker finishes a group, yet every count gives the same bytes.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
 
+#include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -13,6 +17,9 @@
 #include "fading/raygen.h"
 #include "fading/tests/build_test_util.h"
 #include "fading/tests/golden.h"
+#include "platform/filesys.h"
+#include "platform/interrupts.h"
+#include "platform/lockfile.h"
 
 namespace chsim {
 namespace {
@@ -102,6 +109,35 @@ built build_of_run(run_header& h, const char* name, int threads, const next_iq_f
     return b;
 }
 
+// One build of a run in the run's directory `dir` (the current one), as
+// the driver builds them there, told the next files (or none): its result,
+// console text and files.  The build's own .IQ file is read and removed;
+// the files that the next files' builds wrote ahead (a told file's base,
+// a '.', more) stay for them and are not shown.
+built build_in_run(const scratch_dir& dir, run_header& h, const char* name, int threads,
+                   const next_iq_file* next)
+{
+    built b;
+    const std::string directory = dir.path() + "/";
+    b.out = capture_stdout([&] {
+        b.result = build_iq_file(directory.c_str(), name, h.header, 0, nullptr, threads, next);
+    });
+    for (std::size_t p = b.out.find(directory); p != std::string::npos; p = b.out.find(directory))
+        b.out.replace(p, directory.size(), "DIR/");
+    for (const std::string& left : dir.names()) {
+        bool ahead = false;
+        for (const next_iq_file* n = next; n != nullptr && !ahead; n = n->then) {
+            const std::string base =
+                std::string(n->file_name).substr(0, std::strcspn(n->file_name, "."));
+            ahead = left != n->file_name && left.rfind(base + ".", 0) == 0;
+        }
+        if (ahead) continue;
+        b.files[left] = read_file(directory + left);
+        if (left == name) std::remove((directory + left).c_str());
+    }
+    return b;
+}
+
 TEST(BuildThreads, FilesShapedAheadAreTheFilesOfTheirBuilds)
 {
     // A run of files, each build told the next one's header: the paths made
@@ -130,6 +166,7 @@ TEST(BuildThreads, FilesShapedAheadAreTheFilesOfTheirBuilds)
         one.push_back(build_of_run(h, s.name, 1, nullptr));
     }
     for (int threads : {2, 5}) {
+        scratch_dir run;
         for (int k = 0; k < count; ++k) {
             const step& s = steps[k];
             run_header h(s.npaths, s.points, s.doppler, s.seed, s.classical);
@@ -145,13 +182,14 @@ TEST(BuildThreads, FilesShapedAheadAreTheFilesOfTheirBuilds)
                 ahead.file_name = steps[told].name;
                 ahead.header = &next->header;
             }
-            const built many = build_of_run(h, s.name, threads, next ? &ahead : nullptr);
+            const built many = build_in_run(run, h, s.name, threads, next ? &ahead : nullptr);
             EXPECT_EQ(many.result, one[k].result) << threads << " " << k;
             EXPECT_EQ(test::first_iq_difference(one[k].out, many.out), "") << threads << " " << k;
             EXPECT_EQ(test::first_files_difference(one[k].files, many.files), "")
                 << threads << " " << k;
         }
         drop_iq_file_ahead();
+        EXPECT_TRUE(run.names().empty()) << threads;
     }
 }
 
@@ -185,6 +223,7 @@ TEST(BuildThreads, FilesShapedSeveralAheadAreTheFilesOfTheirBuilds)
     ASSERT_EQ(one[6].result, 0);
     ASSERT_EQ(one[7].result, -1);
     for (int threads : {2, 9}) {
+        scratch_dir run;
         for (int k = 0; k < count; ++k) {
             const step& s = steps[k];
             if (!s.built) continue;
@@ -200,14 +239,145 @@ TEST(BuildThreads, FilesShapedSeveralAheadAreTheFilesOfTheirBuilds)
                 if (told > 0) ahead[told - 1].then = &ahead[told];
             }
             run_header h(s.npaths, s.points, s.doppler, s.seed);
-            const built many = build_of_run(h, s.name, threads, told > 0 ? &ahead[0] : nullptr);
+            const built many = build_in_run(run, h, s.name, threads,
+                                            told > 0 ? &ahead[0] : nullptr);
             EXPECT_EQ(many.result, one[k].result) << threads << " " << k;
             EXPECT_EQ(test::first_iq_difference(one[k].out, many.out), "") << threads << " " << k;
             EXPECT_EQ(test::first_files_difference(one[k].files, many.files), "")
                 << threads << " " << k;
         }
         drop_iq_file_ahead();
+        EXPECT_TRUE(run.names().empty()) << threads;
     }
+}
+
+// Two files of a run on 4 threads, the first told the second, with
+// `between` run in the run's directory before the first build and `after`
+// between the two builds: what the second build gives.
+template <class Before, class Between>
+built second_of_two(scratch_dir& run, Before before, Between between)
+{
+    run_header first(12, 8192, 45.4, 454);
+    run_header second(12, 8192, -83.4, -834);
+    next_iq_file ahead;
+    ahead.file_name = "RAY-834.IQ";
+    ahead.header = &second.header;
+    before();
+    const built one = build_in_run(run, first, "RAY454.IQ", 4, &ahead);
+    EXPECT_EQ(one.result, 0);
+    between();
+    return build_in_run(run, second, "RAY-834.IQ", 4, nullptr);
+}
+
+// Waits (up to 5 s) until `name` exists: the last path file written ahead.
+void wait_for_file(const char* name)
+{
+    for (int k = 0; k < 500 && !file_exists(name); ++k) ::usleep(10000);
+}
+
+// The second file of the run built on one thread, alone, with `before` run
+// in its directory first.
+template <class Before>
+built second_alone(Before before)
+{
+    run_header second(12, 8192, -83.4, -834);
+    scratch_dir dir;
+    before();
+    return build_in_run(dir, second, "RAY-834.IQ", 1, nullptr);
+}
+
+TEST(BuildThreads, PathFilesWrittenAheadAreTakenOrLeaveNothing)
+{
+    // The next file's paths are written ahead into the current directory
+    // and taken by its build; the console text and the files are those of
+    // a build on one thread in every case, and the run leaves nothing else.
+    const auto nothing = [] {};
+    const built alone = second_alone(nothing);
+    ASSERT_EQ(alone.result, 0);
+    {
+        // All paths written ahead before the build starts.
+        scratch_dir run;
+        const built many = second_of_two(run, nothing, [] { wait_for_file("RAY-834.12"); });
+        EXPECT_EQ(many.result, 0);
+        EXPECT_EQ(test::first_iq_difference(alone.out, many.out), "");
+        EXPECT_EQ(test::first_files_difference(alone.files, many.files), "");
+        EXPECT_TRUE(run.names().empty());
+    }
+    {
+        // A file at a path's name ends the writing ahead there: the build
+        // writes that path and the next ones itself, replacing the file as
+        // it always does.
+        const auto theirs = [] { test::write_file("RAY-834.5", "theirs"); };
+        const built alone_theirs = second_alone(theirs);
+        scratch_dir run;
+        const built many = second_of_two(run, theirs, [] { wait_for_file("RAY-834.4"); });
+        EXPECT_EQ(test::first_iq_difference(alone_theirs.out, many.out), "");
+        EXPECT_EQ(test::first_files_difference(alone_theirs.files, many.files), "");
+        EXPECT_TRUE(run.names().empty());
+    }
+    {
+        // The names locked by another holder: nothing is written ahead.
+        scratch_dir run;
+        file_lock lock;
+        built many = second_of_two(
+            run, [&] { ASSERT_EQ(take_lock(lock, "RAY-834.lock"), lock_state::held); }, nothing);
+        EXPECT_EQ(many.files.erase("RAY-834.lock"), 1u);
+        EXPECT_EQ(test::first_iq_difference(alone.out, many.out), "");
+        EXPECT_EQ(test::first_files_difference(alone.files, many.files), "");
+        release_lock(lock);
+        EXPECT_TRUE(run.names().empty());
+    }
+    {
+        // The second build runs in another directory: the files written
+        // ahead go from the first one.
+        scratch_dir run;
+        std::unique_ptr<scratch_dir> elsewhere;
+        const built many = second_of_two(run, nothing, [&] {
+            wait_for_file("RAY-834.12");
+            elsewhere = std::make_unique<scratch_dir>();
+        });
+        EXPECT_EQ(test::first_iq_difference(alone.out, many.out), "");
+        EXPECT_EQ(test::first_files_difference(alone.files, many.files), "");
+        EXPECT_TRUE(elsewhere->names().empty());
+        elsewhere.reset();
+        EXPECT_TRUE(run.names().empty());
+    }
+    {
+        // A run that ends before the next build leaves a file of a path's
+        // name as it was.
+        scratch_dir run;
+        run_header first(12, 8192, 45.4, 454);
+        run_header second(12, 8192, -83.4, -834);
+        next_iq_file ahead;
+        ahead.file_name = "RAY-834.IQ";
+        ahead.header = &second.header;
+        test::write_file("RAY-834.7", "theirs");
+        EXPECT_EQ(build_in_run(run, first, "RAY454.IQ", 4, &ahead).result, 0);
+        wait_for_file("RAY-834.6");
+        drop_iq_file_ahead();
+        EXPECT_EQ(run.names(), std::set<std::string>{"RAY-834.7"});
+        EXPECT_EQ(read_file("RAY-834.7"), "theirs");
+    }
+}
+
+TEST(BuildThreads, ABuildStoppedInPathsWrittenAheadLeavesWhatItsOwnWouldHave)
+{
+    // Stopped at its first poll, in the I half of path 1: as on one thread,
+    // the deletion phase finds no path file, and nothing is left.
+    scratch_dir run;
+    defer_interrupts();
+    const built many = second_of_two(
+        run, [] {},
+        [] {
+            wait_for_file("RAY-834.12");
+            ::raise(SIGINT);  // seen as ESC by the next poll
+        });
+    EXPECT_EQ(many.result, -1);
+    EXPECT_NE(many.out.find("\r  <Escape interrupted>\r\nDeleting Intermediate Files-- \r\n"
+                            "\r  RAY-834.1\r  Done.\n\r\nBuild stopped before completion.\n"),
+              std::string::npos)
+        << many.out;
+    EXPECT_TRUE(run.names().empty());
 }
 
 }  // namespace

@@ -122,6 +122,61 @@ TEST_F(OwnFiles, LockIsHeldByOneRunAndLeavesNothing)
     EXPECT_NE(stat(path("elsewhere").c_str(), &st), 0);
 }
 
+TEST_F(OwnFiles, ALockHandedOverIsTakenByItsNextTakerInThisProcess)
+{
+    const std::string name = path("RAY417.lock");
+    struct stat st;
+    file_lock lock;
+    ASSERT_EQ(take_lock(lock, name.c_str()), lock_state::held);
+    ASSERT_TRUE(hand_over_lock(lock));
+    EXPECT_LT(lock.fd, 0);
+    // Still held against other processes.
+    pid_t pid = fork();
+    if (pid == 0) {
+        file_lock other;
+        _exit(take_lock(other, name.c_str()) == lock_state::busy ? 0 : 1);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    // Taken under another name of the same file, then no longer handed
+    // over: letting go of the handed lock leaves it to its taker.
+    file_lock taken;
+    ASSERT_EQ(take_lock(taken, (dir + "/./RAY417.lock").c_str()), lock_state::held);
+    release_handed_lock(name.c_str());
+    EXPECT_EQ(lstat(name.c_str(), &st), 0);
+    file_lock again;
+    EXPECT_EQ(take_lock(again, name.c_str()), lock_state::busy);
+    release_lock(taken);
+    EXPECT_NE(lstat(name.c_str(), &st), 0);
+
+    // Handed over and never taken: letting go removes its file.
+    ASSERT_EQ(take_lock(lock, name.c_str()), lock_state::held);
+    ASSERT_TRUE(hand_over_lock(lock));
+    release_handed_lock(name.c_str());
+    EXPECT_NE(lstat(name.c_str(), &st), 0);
+    ASSERT_EQ(take_lock(lock, name.c_str()), lock_state::held);
+    release_lock(lock);
+}
+
+TEST_F(OwnFiles, ANewFileIsMadeOnlyWhereNothingHasItsName)
+{
+    put("RAY.1", "theirs");
+    ASSERT_EQ(symlink(path("nowhere").c_str(), path("RAY.2").c_str()), 0);
+    for (const char* name : {"RAY.1", "RAY.2"}) {
+        errno = 0;
+        EXPECT_EQ(create_new_file(path(name).c_str()), -1) << name;
+        EXPECT_EQ(errno, EEXIST) << name;
+    }
+    EXPECT_EQ(bytes_of("RAY.1"), "theirs");
+    EXPECT_TRUE(is_link("RAY.2"));
+    const int fd = create_new_file(path("RAY.3").c_str());
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(write(fd, "new", 3), 3);
+    close(fd);
+    EXPECT_EQ(bytes_of("RAY.3"), "new");
+}
+
 TEST_F(OwnFiles, RemovingTheLockFileNeverLetsTwoHoldersIn)
 {
     // Runs take and release the lock as fast as they can; one that gets it
