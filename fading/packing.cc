@@ -3,6 +3,7 @@
 #include <bit>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 
@@ -100,6 +101,29 @@ struct record_source {
         return block.data();
     }
 };
+
+// The header's text as write_iq_header writes it.  False when there is no
+// memory for it.
+bool iq_header_text(const iq_header& header, std::string& text)
+{
+    char* bytes = nullptr;
+    std::size_t size = 0;
+    FILE* memory = ::open_memstream(&bytes, &size);
+    if (memory == nullptr) return false;
+    write_iq_header(memory, header);
+    const bool ok = std::fclose(memory) == 0 && bytes != nullptr;
+    if (ok) text.assign(bytes, size);
+    std::free(bytes);
+    return ok;
+}
+
+// True when `records` holds every record of the file.
+bool complete_records(const packed_records& records, int npaths, std::int32_t points)
+{
+    for (int n = 0; n < npaths; ++n)
+        if (records.got[n] < static_cast<std::size_t>(points)) return false;
+    return records.data != nullptr;
+}
 
 }  // namespace
 
@@ -257,7 +281,30 @@ std::int16_t pack_records(const char* directory, const char* base, iq_header& he
         clear_to_eol();
         std::printf("\r           %s", iq_name.c_str());
     }
-    write_iq_header(fp, header);
+    // With every record in memory, the header and the records go out in
+    // one write each, beside the stream; each block then does what its
+    // write through the stream buffer would have done: that write covers
+    // the file's bytes [k B, (k + 1) B) of block k (B the buffer's size)
+    // once the header and the block's records fill the buffer, and the
+    // rest of the file goes out at the close.
+    const std::size_t buffer_bytes = stream_buffer.size();
+    std::string header_text;
+    const bool at_once = ahead != nullptr && complete_records(*ahead, npaths, points) &&
+                         iq_header_text(header, header_text);
+    const std::uint64_t header_bytes = header_text.size();
+    std::uint64_t accepted = 0;  // the file's bytes written (at_once)
+    std::uint64_t total = 0;     // the file's bytes
+    int write_errno = 0;
+    if (at_once) {
+        const std::size_t data = 4 * static_cast<std::size_t>(npaths) *
+                                 static_cast<std::size_t>(points);
+        total = header_bytes + data;
+        accepted = write_fully(iq_file.fd, header_text.data(), header_text.size());
+        if (accepted == header_bytes) accepted += write_fully(iq_file.fd, ahead->data.get(), data);
+        write_errno = errno;
+    } else {
+        write_iq_header(fp, header);
+    }
 
     record_source source;
     source.ahead = ahead;
@@ -301,7 +348,17 @@ std::int16_t pack_records(const char* directory, const char* base, iq_header& he
             }
             used += record;
         }
-        if (used > 0 && std::fwrite(records, 1, used, fp) != used) {
+        bool failed = false;
+        if (at_once) {
+            const std::uint64_t end = static_cast<std::uint64_t>(t0 / chunk + 1) * buffer_bytes;
+            const std::uint64_t made = header_bytes + static_cast<std::uint64_t>(t0) * record +
+                                       used;
+            failed = used > 0 && end <= made && accepted < end;
+            errno = write_errno;
+        } else {
+            failed = used > 0 && std::fwrite(records, 1, used, fp) != used;
+        }
+        if (failed) {
             std::printf("  ERROR: while writing to %s, %s.", iq_name.c_str(), error_text());
             close_paths();
             discard();
@@ -317,7 +374,9 @@ std::int16_t pack_records(const char* directory, const char* base, iq_header& he
             return pack_path_close_failed;
         }
     }
-    if (std::fclose(fp) != 0) {
+    const bool tail_failed = at_once && !interrupted && accepted < total;
+    if (std::fclose(fp) != 0 || tail_failed) {
+        if (tail_failed) errno = write_errno;
         std::printf("  ERROR: while closing %s, %s.", iq_name.c_str(), error_text());
         new_file_discard(iq_file);
         remove_on_interrupt(nullptr);

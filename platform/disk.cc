@@ -32,9 +32,17 @@ ssize_t cookie_read(void* cookie, char* data, std::size_t len)
 ssize_t cookie_write(void* cookie, const char* data, std::size_t len)
 {
     auto* c = static_cast<disk_cookie*>(cookie);
-    long n = c->disk->write(c->fd, data, len);
-    // A stream takes 0 as an error too.
-    return n < 0 ? 0 : n;
+    // As a stream on a file does: a short write is followed by another,
+    // until all is written or one fails (errno then tells why).  A stream
+    // takes a count short of len as an error.
+    std::size_t done = 0;
+    while (done < len) {
+        long n = c->disk->write(c->fd, data + done, len - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        done += static_cast<std::size_t>(n);
+    }
+    return static_cast<ssize_t>(done);
 }
 
 int cookie_close(void* cookie)

@@ -193,7 +193,7 @@ TEST(PackAhead, InterleavedSamplesAreTheRecordsOfThePathFiles)
 }
 
 // The real disk, that fills up after `room` bytes of writes: a write that
-// does not fit fails with ENOSPC.
+// does not fit writes what fits, and then fails with ENOSPC.
 class filling_disk : public real_disk {
 public:
     explicit filling_disk(std::size_t room) : room_(room) { use_disk(this); }
@@ -202,10 +202,11 @@ public:
     filling_disk& operator=(const filling_disk&) = delete;
     long write(int fd, const void* data, std::size_t len) override
     {
-        if (len > room_) {
+        if (room_ == 0 && len > 0) {
             errno = ENOSPC;
             return -1;
         }
+        if (len > room_) len = room_;
         const long r = real_disk::write(fd, data, len);
         if (r > 0) room_ -= static_cast<std::size_t>(r);
         return r;
@@ -223,7 +224,8 @@ TEST(PackAhead, AFullDiskIsReportedInTheBlockOfItsByte)
     // covers the file's bytes c x 49152 up to (c + 1) x 49152 (the header
     // and the rest of the last block go at the close), so that a disk that
     // fills at byte X reports in block X / 49152, after its PACK label,
-    // or at the close.
+    // or at the close; and so does the packing of records read ahead,
+    // which writes them all at once.
     std::vector<std::string> paths;
     paths.reserve(12);
     for (int p = 0; p < 12; ++p) paths.push_back(records(4096, p));
@@ -233,34 +235,39 @@ TEST(PackAhead, AFullDiskIsReportedInTheBlockOfItsByte)
     const std::size_t whole = pack(paths, 4096, false).iq.size();
     ASSERT_GT(whole, 4 * block);
     ASSERT_LT(whole, 4 * block + 4096);
-    for (std::size_t room : {std::size_t{0}, std::size_t{100}, block - 1, block, block + 5000,
-                             3 * block + 7, 4 * block - 1, 4 * block, whole - 1}) {
+    for (bool ahead : {false, true})
+        for (std::size_t room : {std::size_t{0}, std::size_t{100}, std::size_t{4000}, block - 1,
+                                 block, block + 5000, 2 * block + 4000, 3 * block + 7,
+                                 4 * block - 1, 4 * block, 4 * block + 1, whole - 1}) {
+            SCOPED_TRACE(std::to_string(room) + (ahead ? " ahead" : ""));
+            packed r;
+            {
+                filling_disk disk(room);
+                r = pack(paths, 4096, ahead);
+            }
+            std::string expected = opened;
+            const std::size_t c = room / block;
+            for (std::size_t k = 0; k <= c && k < 4; ++k) expected += labels[k];
+            if (c < 4) {
+                EXPECT_EQ(r.result, 7) << room;
+                expected += "  ERROR: while writing to DIR/RAY.IQ, No space left on device.";
+            } else {
+                EXPECT_EQ(r.result, 9) << room;
+                expected += "  ERROR: while closing DIR/RAY.IQ, No space left on device.";
+            }
+            EXPECT_EQ(r.out, expected) << room;
+            EXPECT_EQ(r.iq, "") << room;
+        }
+    // With room for all of it, the file is whole.
+    for (bool ahead : {false, true}) {
         packed r;
         {
-            filling_disk disk(room);
-            r = pack(paths, 4096, false);
+            filling_disk disk(whole);
+            r = pack(paths, 4096, ahead);
         }
-        std::string expected = opened;
-        const std::size_t c = room / block;
-        for (std::size_t k = 0; k <= c && k < 4; ++k) expected += labels[k];
-        if (c < 4) {
-            EXPECT_EQ(r.result, 7) << room;
-            expected += "  ERROR: while writing to DIR/RAY.IQ, No space left on device.";
-        } else {
-            EXPECT_EQ(r.result, 9) << room;
-            expected += "  ERROR: while closing DIR/RAY.IQ, No space left on device.";
-        }
-        EXPECT_EQ(r.out, expected) << room;
-        EXPECT_EQ(r.iq, "") << room;
+        EXPECT_EQ(r.result, 0) << r.out;
+        EXPECT_EQ(r.iq.size(), whole);
     }
-    // With room for all of it, the file is whole.
-    packed r;
-    {
-        filling_disk disk(whole);
-        r = pack(paths, 4096, false);
-    }
-    EXPECT_EQ(r.result, 0) << r.out;
-    EXPECT_EQ(r.iq.size(), whole);
 }
 
 }  // namespace
