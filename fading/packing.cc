@@ -292,13 +292,12 @@ std::int16_t pack_records(const char* directory, const char* base, iq_header& he
     const bool at_once = ahead != nullptr && complete_records(*ahead, npaths, points) &&
                          iq_header_text(header, header_text);
     const std::uint64_t header_bytes = header_text.size();
-    std::uint64_t accepted = 0;  // the file's bytes written (at_once)
-    std::uint64_t total = 0;     // the file's bytes
+    std::uint64_t accepted = 0;             // the file's bytes written (at_once)
+    std::uint64_t produced = header_bytes;  // the bytes given to the stream so far
     int write_errno = 0;
     if (at_once) {
         const std::size_t data = 4 * static_cast<std::size_t>(npaths) *
                                  static_cast<std::size_t>(points);
-        total = header_bytes + data;
         accepted = write_fully(iq_file.fd, header_text.data(), header_text.size());
         if (accepted == header_bytes) accepted += write_fully(iq_file.fd, ahead->data.get(), data);
         write_errno = errno;
@@ -354,6 +353,7 @@ std::int16_t pack_records(const char* directory, const char* base, iq_header& he
             const std::uint64_t made = header_bytes + static_cast<std::uint64_t>(t0) * record +
                                        used;
             failed = used > 0 && end <= made && accepted < end;
+            produced = made;
             errno = write_errno;
         } else {
             failed = used > 0 && std::fwrite(records, 1, used, fp) != used;
@@ -374,7 +374,8 @@ std::int16_t pack_records(const char* directory, const char* base, iq_header& he
             return pack_path_close_failed;
         }
     }
-    const bool tail_failed = at_once && !interrupted && accepted < total;
+    // What the stream still held goes out at its close.
+    const bool tail_failed = at_once && accepted < produced;
     if (std::fclose(fp) != 0 || tail_failed) {
         if (tail_failed) errno = write_errno;
         std::printf("  ERROR: while closing %s, %s.", iq_name.c_str(), error_text());

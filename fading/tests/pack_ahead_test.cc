@@ -270,5 +270,47 @@ TEST(PackAhead, AFullDiskIsReportedInTheBlockOfItsByte)
     }
 }
 
+// In a fresh child: ESC at poll `poll` of the packing of twelve paths of
+// 4096 points, on a disk with `room` bytes.
+void pack_stopped_on_a_full_disk(bool ahead, int poll, std::size_t room)
+{
+    std::vector<std::string> paths;
+    for (int p = 0; p < 12; ++p) paths.push_back(records(4096, p));
+    packed r;
+    {
+        stdin_keys feed(std::string(static_cast<std::size_t>(poll - 1), 'a') + "\x1b");
+        filling_disk disk(room);
+        r = pack(paths, 4096, ahead);
+    }
+    test::write_file(outcome_file(ahead), std::to_string(r.result) + "|" + r.out + "|" +
+                                              std::to_string(r.names.size()) + "|" + r.iq);
+    std::exit(0);
+}
+
+TEST(PackAhead, EscapeOnAFullDiskEndsAsBlockByBlock)
+{
+    // ESC late in block 1 (poll 21, t = 2000) or early in it (poll 13,
+    // t = 1200), the disk full before, within or after what the stream
+    // had written or held then: the write of the block, the close, or
+    // nothing fails, as when each block is written by itself.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const std::string plain_file = outcome_file(false), ahead_file = outcome_file(true);
+    constexpr std::size_t block = 49152;
+    std::set<std::string> results;
+    for (int poll : {13, 21})
+        for (std::size_t room : {block - 1, block + 100, block + 9000, 2 * block - 3000,
+                                 2 * block - 1, 2 * block + 100, 5 * block}) {
+            SCOPED_TRACE(std::to_string(poll) + " " + std::to_string(room));
+            EXPECT_EXIT(pack_stopped_on_a_full_disk(false, poll, room),
+                        ::testing::ExitedWithCode(0), "");
+            EXPECT_EXIT(pack_stopped_on_a_full_disk(true, poll, room), ::testing::ExitedWithCode(0),
+                        "");
+            const std::string plain = read_file(plain_file);
+            EXPECT_EQ(plain, read_file(ahead_file));
+            results.insert(plain.substr(0, plain.find('|')));
+        }
+    EXPECT_EQ(results, (std::set<std::string>{"-1", "7", "9"}));
+}
+
 }  // namespace
 }  // namespace chsim
