@@ -483,17 +483,19 @@ bool make_work_arrays(worker_pool& pool, int workers, std::int32_t points)
     return true;
 }
 
-// The first worker: it starts the others (about 0.15 ms each on this
-// machine, which the main thread then does not spend), works, and joins
-// them when the pool closes.
-void first_worker(worker_pool& pool)
+// Worker `t`: it starts workers 2t + 1 and 2t + 2 (a start takes about
+// 0.15 ms on this machine: the workers are all up after a few starts in
+// turn, none of them on the main thread), works, and joins them when the
+// pool closes.
+void tree_worker(worker_pool& pool, std::size_t t)
 {
-    std::vector<std::thread> others;
-    others.reserve(pool.work.size());
-    for (std::size_t t = 1; t < pool.work.size(); ++t)
-        others.emplace_back(worker_loop, std::ref(pool), pool.work[t]);
-    worker_loop(pool, pool.work[0]);
-    for (std::thread& t : others) t.join();
+    std::thread children[2];
+    for (std::size_t k = 0; k < 2; ++k)
+        if (2 * t + 1 + k < pool.work.size())
+            children[k] = std::thread(tree_worker, std::ref(pool), 2 * t + 1 + k);
+    worker_loop(pool, pool.work[t]);
+    for (std::thread& c : children)
+        if (c.joinable()) c.join();
 }
 
 // Starts the workers, once the first jobs are in: the first ones started
@@ -501,7 +503,7 @@ void first_worker(worker_pool& pool)
 void start_workers(worker_pool& pool)
 {
     if (pool.threads.empty() && !pool.work.empty())
-        pool.threads.emplace_back(first_worker, std::ref(pool));
+        pool.threads.emplace_back(tree_worker, std::ref(pool), std::size_t{0});
 }
 
 // Takes job `job` out of the pool once no worker runs a task of it (after

@@ -58,19 +58,36 @@
 // seeded as that file's build will seed it (without the reports of a
 // corrected seed, which that build prints): its draws, shaping and
 // measuring go on while the builds before it write, pack and delete and
-// the driver plans; nothing is written, shown or polled for it.  A build
-// takes the job made for its very file (the same header numbers, base and
-// points) when that job has not stopped, and emits it exactly as its own;
-// jobs before it (values left unbuilt) and jobs that are not the next
-// files go; with none, the build makes a job of its own.  A failure of a
-// job taken is reported in order when its path is emitted, as the build's
-// own would be.  Neither the clean-up record, nor the files, nor the
-// planning of any build see the jobs ahead; ESC stops the run, which
-// drops them.  A build that fails stops its workers and waits for them
-// to end; a build without next files lets them go while it packs, and the
-// next build (or drop_paths_ahead, at the end of the run) waits for them.
+// the driver plans; nothing is shown or polled for it.  A build takes the
+// job made for its very file (the same header numbers, base and points)
+// when that job has not stopped, and emits it exactly as its own; jobs
+// before it (values left unbuilt) and jobs that are not the next files
+// go; with none, the build makes a job of its own.  A failure of a job
+// taken is reported in order when its path is emitted, as the build's own
+// would be.  Neither the clean-up record nor the planning of any build
+// sees the jobs ahead; ESC stops the run, which drops them.  A build that
+// fails stops its workers and waits for them to end; a build without next
+// files lets them go while it packs, and the next build (or
+// drop_paths_ahead, at the end of the run) waits for them.
+//
+// Writing ahead: a job ahead also writes its paths' files (the I scratch
+// file written, read back and removed, then the path file), one path at a
+// time in path order by one worker, once each path is shaped, but only
+// where that can change nothing the run shows or leaves: its base is its
+// own (no file of the build or of another job ahead has it), the lock of
+// its names is held (and handed over to the driver's lock of them for its
+// build), the current directory's file system has a gigabyte to spare
+// (what the files take can change no free-space answer), and each file
+// is new (a name that is taken ends the
+// writing ahead there).  The build that takes the job first ends its
+// writing (waiting for the path being written); the paths written, when
+// the current directory is still theirs, it only replays: the half's
+// text, its polls and labels, the path file noted as the build's own.
+// Whatever else the job wrote goes with the job, quietly, before the
+// build's deletion phase looks; a run that ends drops it too.
 // Thread creation and its cost stay off the main thread: it starts the
-// first worker only, which starts the others and joins them at the end.
+// first worker only; worker t starts workers 2t + 1 and 2t + 2 and joins
+// them at the end.
 #pragma once
 
 #include <cstdint>
