@@ -275,6 +275,7 @@ TEST(PackAhead, AFullDiskIsReportedInTheBlockOfItsByte)
 void pack_stopped_on_a_full_disk(bool ahead, int poll, std::size_t room)
 {
     std::vector<std::string> paths;
+    paths.reserve(12);
     for (int p = 0; p < 12; ++p) paths.push_back(records(4096, p));
     packed r;
     {
