@@ -304,6 +304,21 @@ struct build_locks {
     }
 };
 
+// Drops the files shaped and written ahead at the end of a value that was
+// not built, while its names are still locked: files written ahead for
+// that value never outlive the lock of their names.  (Declared after the
+// value's locks, so that it goes first.)
+struct drop_unless_built {
+    bool built = false;
+    drop_unless_built() = default;
+    drop_unless_built(const drop_unless_built&) = delete;
+    drop_unless_built& operator=(const drop_unless_built&) = delete;
+    ~drop_unless_built()
+    {
+        if (!built) drop_iq_file_ahead();
+    }
+};
+
 // Takes the locks of the plan's names, without waiting.  False, after the
 // message, when another run holds one.  A lock file that cannot be made is
 // no lock: the build then meets the same trouble and reports it as ever.
@@ -379,6 +394,7 @@ bool take_frequency(const run_settings& run, iq_header& header, double hz, bool&
     // One build of these names at a time: a run that finds them taken
     // leaves the value to the other.
     build_locks locks;
+    drop_unless_built ahead_goes;
     if (!run.no_execution && !(flags & bad_base_name)) {
         if (!lock_build(plan, locks)) return false;
         // The other run may have built the file meanwhile.
@@ -442,6 +458,7 @@ bool take_frequency(const run_settings& run, iq_header& header, double hz, bool&
                 ahead[told].header = &later[told].header;
                 if (told > 0) ahead[told - 1].then = &ahead[told];
             }
+        ahead_goes.built = true;
         if (build_iq_file(plan.output_directory.c_str(), plan.file_name.c_str(), header,
                           run.keep_intermediate, run.ascii_input, threads,
                           told > 0 ? &ahead[0] : nullptr) != 0) {
