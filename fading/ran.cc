@@ -142,6 +142,37 @@ std::int32_t ran_next(ran_state& state)
     return r;
 }
 
+void ran_next_pairs(ran_state& state, std::int32_t* out, std::int32_t pairs)
+{
+    std::int32_t* const u = state.u;
+    std::int32_t i = state.i97;
+    std::int32_t j = state.j97;
+    std::int32_t seq = state.seq;
+    // ran_next without branches: a negative difference gets its modulus
+    // added through its sign bits.
+    const auto next = [&]() {
+        std::int32_t r = u[i] - u[j];
+        r += (r >> 31) & 16777216;
+        u[i] = r;
+        i = i == 1 ? 97 : i - 1;
+        j = j == 1 ? 97 : j - 1;
+        seq -= 7654321;
+        seq += (seq >> 31) & 16777213;
+        r -= seq;
+        r += (r >> 31) & 16777216;
+        return r;
+    };
+    for (std::int32_t k = 0; k < pairs; ++k) {
+        std::int32_t d = next();
+        while (d == 0) d = next();
+        out[2 * k] = d;
+        out[2 * k + 1] = next();
+    }
+    state.i97 = i;
+    state.j97 = j;
+    state.seq = seq;
+}
+
 void ran_file_seeds(std::int32_t random_seed, std::int16_t& ij, std::int16_t& kl)
 {
     ij = static_cast<std::int16_t>(static_cast<std::uint16_t>(random_seed & 0xFFFF));

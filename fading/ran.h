@@ -30,6 +30,12 @@ void ran_init(ran_state& state, std::int32_t ij, std::int32_t kl);
 // The next draw, 0..16777215; advances the state.
 std::int32_t ran_next(ran_state& state);
 
+// The draws of `pairs` spectrum bins, in order, exactly as ran_next makes
+// them: for each bin a draw that is not 0 (a draw of 0 is passed over),
+// then the next draw, into out[2k] and out[2k + 1].  The same state
+// afterwards as the draws one by one; the state stays in registers.
+void ran_next_pairs(ran_state& state, std::int32_t* out, std::int32_t pairs);
+
 // The two seeds of a file with the given RANDOM_SEED: ij is its low 16 bits
 // as a signed number (possibly out of range: ran_seed corrects it), kl is
 // RANDOM_SEED x pi x 10000 in extended precision, truncated, its low 32

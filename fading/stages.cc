@@ -55,15 +55,18 @@ std::int16_t rand_draws(const stage_context& c, ran_state& state, complex_sample
                         std::int32_t p2)
 {
     ran_seed_half_path(state);
-    for (std::int32_t k = 1; k <= p2; ++k) {
+    // u1 = draw / 16777216.0 is taken when 0 < u1 <= 1: a draw that is not
+    // 0.  The bins between two polls (before bins 1024, 2048, ...) are
+    // drawn at once.
+    std::int32_t d[2 * 1024];
+    for (std::int32_t k = 1; k <= p2;) {
         if (k % 1024 == 0 && stage_stop(c)) return -1;
-        // u1 = draw / 16777216.0 is taken when 0 < u1 <= 1: a draw that is not 0.
-        std::int32_t d[2];
-        do {
-            d[0] = ran_next(state);
-        } while (d[0] == 0);
-        d[1] = ran_next(state);
-        std::memcpy(&spectrum[k - 1], d, sizeof d);
+        std::int32_t last = (k / 1024 + 1) * 1024 - 1;
+        if (last > p2) last = p2;
+        const std::int32_t bins = last - k + 1;
+        ran_next_pairs(state, d, bins);
+        std::memcpy(&spectrum[k - 1], d, sizeof(std::int32_t) * 2 * static_cast<std::size_t>(bins));
+        k = last + 1;
     }
     return 0;
 }

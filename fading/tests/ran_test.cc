@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
@@ -194,6 +195,65 @@ TEST(Ran, HalfPathSeedingFromTwoDraws)
     ran_seed_half_path(state);
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
     EXPECT_EQ(draws(state, 20), draws(reference, 20));
+}
+
+// The pairs of draws of spectrum bins one by one: a draw that is not 0,
+// then the next.
+std::vector<std::int32_t> pairs_one_by_one(ran_state& state, int pairs)
+{
+    std::vector<std::int32_t> out;
+    for (int k = 0; k < pairs; ++k) {
+        std::int32_t d = 0;
+        do {
+            d = ran_next(state);
+        } while (d == 0);
+        out.push_back(d);
+        out.push_back(ran_next(state));
+    }
+    return out;
+}
+
+bool same_state(const ran_state& a, const ran_state& b)
+{
+    for (int n = 0; n < 98; ++n)
+        if (a.u[n] != b.u[n]) return false;
+    return a.seq == b.seq && a.i97 == b.i97 && a.j97 == b.j97;
+}
+
+TEST(Ran, PairsAtOnceAreThePairsOneByOne)
+{
+    // Random seeds and counts (also several calls in a row), and a state
+    // made so that draws of 0 come up and are passed over.
+    std::mt19937 random(97);
+    for (int round = 0; round < 300; ++round) {
+        ran_state one;
+        ran_init(one, static_cast<std::int32_t>(random() % 31329),
+                 static_cast<std::int32_t>(random() % 30082));
+        ran_state many = one;
+        for (int call = 0; call < 3; ++call) {
+            const int pairs = static_cast<int>(random() % 1500);
+            const std::vector<std::int32_t> expected = pairs_one_by_one(one, pairs);
+            std::vector<std::int32_t> got(2 * static_cast<std::size_t>(pairs) + 1, -1);
+            ran_next_pairs(many, got.data(), pairs);
+            EXPECT_EQ(got.back(), -1) << round;  // nothing written beyond
+            got.pop_back();
+            ASSERT_EQ(got, expected) << round << " " << call;
+            ASSERT_TRUE(same_state(one, many)) << round << " " << call;
+        }
+    }
+    ran_state one;
+    ran_init(one, 1802, 9373);
+    // The first draw is u[97] - u[33] - (seq - 7654321), all mod 2^24: make it 0.
+    const std::int32_t seq = one.seq - 7654321 + (one.seq < 7654321 ? 16777213 : 0);
+    one.u[97] = (one.u[33] + seq) % 16777216;
+    ran_state many = one;
+    ran_state probe = one;
+    ASSERT_EQ(ran_next(probe), 0);
+    const std::vector<std::int32_t> expected = pairs_one_by_one(one, 50);
+    std::vector<std::int32_t> got(100);
+    ran_next_pairs(many, got.data(), 50);
+    EXPECT_EQ(got, expected);
+    EXPECT_TRUE(same_state(one, many));
 }
 
 }  // namespace
