@@ -162,11 +162,12 @@ void ran_next_pairs(ran_state& state, std::int32_t* out, std::int32_t pairs)
         r += (r >> 31) & 16777216;
         return r;
     };
-    for (std::int32_t k = 0; k < pairs; ++k) {
+    std::int32_t* to = out;
+    for (std::int32_t k = 0; k < pairs; ++k, to += 2) {
         std::int32_t d = next();
         while (d == 0) d = next();
-        out[2 * k] = d;
-        out[2 * k + 1] = next();
+        to[0] = d;
+        to[1] = next();
     }
     state.i97 = i;
     state.j97 = j;
