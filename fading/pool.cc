@@ -1,5 +1,6 @@
 #include "fading/pool.h"
 
+#include <atomic>
 #include <bit>
 #include <chrono>
 #include <condition_variable>
@@ -169,9 +170,13 @@ struct worker_pool {
     std::condition_variable work_ready;
     std::condition_variable work_done;
     std::vector<std::unique_ptr<file_job>> jobs;  // guarded
-    bool closing = false;     // guarded (written by the main thread alone, which reads it freely)
-    int idle = 0;             // guarded: workers waiting for a task
-    int main_waiting = 0;     // guarded: the main thread waits on work_done
+    bool closing = false;  // guarded (written by the main thread alone, which reads it freely)
+    int idle = 0;          // guarded: workers waiting for a task
+    int main_waiting = 0;  // guarded: the main thread waits on work_done
+    // Counts every change that a waiting thread may be waiting for: a
+    // thread that spins before it sleeps (see spin_for_change) watches it.
+    std::atomic<std::uint32_t> events{0};
+    bool spin = false;        // the waits spin first (many workers; set before they start)
     std::int32_t points = 0;  // the points of the plan the jobs share
 
     worker_pool() = default;
@@ -179,6 +184,47 @@ struct worker_pool {
     worker_pool& operator=(const worker_pool&) = delete;
     ~worker_pool();
 };
+
+// Waking a thread that sleeps takes 40-200 us on this machine (its core
+// idles), so that a wait first watches pool.events for a change, up to
+// `us` microseconds, when the pool spins.  True when it changed.
+bool spin_for_change(const worker_pool& pool, std::uint32_t seen, int us)
+{
+    if (!pool.spin) return false;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::microseconds(us);
+    for (;;) {
+        for (int k = 0; k < 64; ++k) {
+            if (pool.events.load(std::memory_order_acquire) != seen) return true;
+#if defined(__x86_64__) || defined(__i386__)
+            __builtin_ia32_pause();
+#endif
+        }
+        if (std::chrono::steady_clock::now() >= end) return false;
+    }
+}
+
+void tell_workers(worker_pool& pool)
+{
+    pool.events.fetch_add(1, std::memory_order_release);
+    pool.work_ready.notify_one();
+}
+
+void tell_all_workers(worker_pool& pool)
+{
+    pool.events.fetch_add(1, std::memory_order_release);
+    pool.work_ready.notify_all();
+}
+
+void tell_main(worker_pool& pool)
+{
+    pool.events.fetch_add(1, std::memory_order_release);
+    pool.work_done.notify_one();
+}
+
+// How long a worker and the main thread watch for a change before they
+// sleep.
+constexpr int worker_spin_us = 100;
+constexpr int main_spin_us = 200;
 
 enum class task_kind { none, draw, shape, records, write };
 
@@ -311,11 +357,11 @@ int draw_paths(worker_pool& pool, file_job& job, int p)
                 if (!job.drawn) ++queued;  // the next draws
             }
         }
-        for (int n = 0; n < queued; ++n) pool.work_ready.notify_one();
+        for (int n = 0; n < queued; ++n) tell_workers(pool);
         made += queued;
         if (queued == 0 || !more) {
             std::lock_guard<std::mutex> lock(pool.mutex);
-            if (pool.main_waiting > 0) pool.work_done.notify_one();
+            if (pool.main_waiting > 0) tell_main(pool);
         }
     }
     return made;
@@ -357,8 +403,8 @@ int shape_half(worker_pool& pool, file_job& job, int h, complex_sample* work)
             if (write_ready(job)) ++made;
         }
     }
-    for (int n = 0; n < made; ++n) pool.work_ready.notify_one();
-    if (tell) pool.work_done.notify_one();  // the main thread may wait for this path
+    for (int n = 0; n < made; ++n) tell_workers(pool);
+    if (tell) tell_main(pool);  // the main thread may wait for this path
     if (last && !stopped(*job.b)) measure_group(pool, job, g);
     return made;
 }
@@ -429,8 +475,9 @@ void run_task(worker_pool& pool, const task& t, complex_sample* work)
         --job.running;
         tell = pool.main_waiting > 0;
     }
-    // The main thread may wait for this task's end.
-    if (tell) pool.work_done.notify_one();
+    // The main thread may wait for this task's end (or watch for it).
+    pool.events.fetch_add(1, std::memory_order_release);
+    if (tell) tell_main(pool);
 }
 
 void worker_loop(worker_pool& pool, complex_sample* work)
@@ -440,11 +487,21 @@ void worker_loop(worker_pool& pool, complex_sample* work)
         {
             std::unique_lock<std::mutex> lock(pool.mutex);
             ++pool.idle;
-            pool.work_ready.wait(lock, [&] {
-                if (pool.closing) return true;
-                t = pick_task(pool);
-                return t.kind != task_kind::none;
-            });
+            if (!pool.closing) t = pick_task(pool);
+            while (t.kind == task_kind::none && !pool.closing) {
+                const std::uint32_t seen = pool.events.load(std::memory_order_acquire);
+                lock.unlock();
+                const bool changed = spin_for_change(pool, seen, worker_spin_us);
+                lock.lock();
+                if (!changed) break;
+                if (!pool.closing) t = pick_task(pool);
+            }
+            if (t.kind == task_kind::none)
+                pool.work_ready.wait(lock, [&] {
+                    if (pool.closing) return true;
+                    t = pick_task(pool);
+                    return t.kind != task_kind::none;
+                });
             --pool.idle;
             if (t.kind == task_kind::none) return;
         }
@@ -460,7 +517,7 @@ void close_pool(worker_pool& pool)
         for (const std::unique_ptr<file_job>& job : pool.jobs) job->b->stop = true;
         pool.closing = true;
     }
-    pool.work_ready.notify_all();
+    tell_all_workers(pool);
 }
 
 worker_pool::~worker_pool()
@@ -475,6 +532,7 @@ bool make_work_arrays(worker_pool& pool, int workers, std::int32_t points)
 {
     pool.workers = workers;
     pool.points = points;
+    pool.spin = workers >= 8;
     for (int t = 0; t < workers; ++t) {
         complex_sample* w = alloc_complex(points / 2);
         if (w == nullptr) return false;
@@ -539,6 +597,11 @@ bool wait_until(worker_pool& pool, build_context& b, file_job& job, Ready ready)
         lock.lock();
         if (ready()) return true;
         if (stopped(b)) return false;
+        const std::uint32_t seen = pool.events.load(std::memory_order_acquire);
+        lock.unlock();
+        const bool changed = spin_for_change(pool, seen, main_spin_us);
+        lock.lock();
+        if (changed) continue;
         ++pool.main_waiting;
         pool.work_done.wait_for(lock, std::chrono::milliseconds(20));
         --pool.main_waiting;
@@ -709,7 +772,7 @@ file_job* take_jobs(worker_pool& pool, build_context& b, const next_iq_file* nex
                              mine->records.allocate(b.npaths, b.points);
         mine->records_left = mine->want_records ? record_pieces : 0;
     }
-    pool.work_ready.notify_all();
+    tell_all_workers(pool);
     std::size_t k = 1;  // the place of the next file ahead
     for (const next_iq_file* n = next; n != nullptr && static_cast<int>(k) <= depth;
          n = n->then, ++k) {
@@ -733,7 +796,7 @@ file_job* take_jobs(worker_pool& pool, build_context& b, const next_iq_file* nex
             std::lock_guard<std::mutex> lock(pool.mutex);
             pool.jobs.push_back(std::move(job));
         }
-        pool.work_ready.notify_all();
+        tell_all_workers(pool);
     }
     // Jobs beyond the files ahead go.
     for (file_job* last = job_at(k); last != nullptr; last = job_at(k)) {

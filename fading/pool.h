@@ -87,7 +87,11 @@
 // build's deletion phase looks; a run that ends drops it too.
 // Thread creation and its cost stay off the main thread: it starts the
 // first worker only; worker t starts workers 2t + 1 and 2t + 2 and joins
-// them at the end.
+// them at the end.  With eight workers or more, a worker that finds no
+// task, and the main thread waiting for one, first watch the pool's event
+// count for a while (100 and 200 us) before they sleep: waking a sleeping
+// thread takes 40-200 us where the cores idle in a virtual machine.  A
+// wait still ends only on what it waits for, under the mutex.
 #pragma once
 
 #include <cstdint>
