@@ -128,18 +128,30 @@ void ran_init(ran_state& state, std::int32_t ij, std::int32_t kl)
     state.j97 = 33;
 }
 
+namespace {
+
+// One draw from the table u and the cursors and sequence term given apart
+// (so that a caller can keep them in registers); a negative difference
+// gets its modulus added through its sign bits, without a branch.
+inline std::int32_t ran_step(std::int32_t* u, std::int32_t& i, std::int32_t& j, std::int32_t& seq)
+{
+    std::int32_t r = u[i] - u[j];
+    r += (r >> 31) & 16777216;
+    u[i] = r;
+    i = i == 1 ? 97 : i - 1;
+    j = j == 1 ? 97 : j - 1;
+    seq -= 7654321;
+    seq += (seq >> 31) & 16777213;
+    r -= seq;
+    r += (r >> 31) & 16777216;
+    return r;
+}
+
+}  // namespace
+
 std::int32_t ran_next(ran_state& state)
 {
-    std::int32_t r = state.u[state.i97] - state.u[state.j97];
-    if (r < 0) r += 16777216;
-    state.u[state.i97] = r;
-    if (--state.i97 == 0) state.i97 = 97;
-    if (--state.j97 == 0) state.j97 = 97;
-    state.seq -= 7654321;
-    if (state.seq < 0) state.seq += 16777213;
-    r -= state.seq;
-    if (r < 0) r += 16777216;
-    return r;
+    return ran_step(state.u, state.i97, state.j97, state.seq);
 }
 
 void ran_next_pairs(ran_state& state, std::int32_t* out, std::int32_t pairs)
@@ -148,20 +160,7 @@ void ran_next_pairs(ran_state& state, std::int32_t* out, std::int32_t pairs)
     std::int32_t i = state.i97;
     std::int32_t j = state.j97;
     std::int32_t seq = state.seq;
-    // ran_next without branches: a negative difference gets its modulus
-    // added through its sign bits.
-    const auto next = [&]() {
-        std::int32_t r = u[i] - u[j];
-        r += (r >> 31) & 16777216;
-        u[i] = r;
-        i = i == 1 ? 97 : i - 1;
-        j = j == 1 ? 97 : j - 1;
-        seq -= 7654321;
-        seq += (seq >> 31) & 16777213;
-        r -= seq;
-        r += (r >> 31) & 16777216;
-        return r;
-    };
+    const auto next = [&]() { return ran_step(u, i, j, seq); };
     std::int32_t* to = out;
     for (std::int32_t k = 0; k < pairs; ++k, to += 2) {
         std::int32_t d = next();
