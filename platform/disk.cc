@@ -33,16 +33,9 @@ ssize_t cookie_write(void* cookie, const char* data, std::size_t len)
 {
     auto* c = static_cast<disk_cookie*>(cookie);
     // As a stream on a file does: a short write is followed by another,
-    // until all is written or one fails (errno then tells why).  A stream
-    // takes a count short of len as an error.
-    std::size_t done = 0;
-    while (done < len) {
-        long n = c->disk->write(c->fd, data + done, len - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        done += static_cast<std::size_t>(n);
-    }
-    return static_cast<ssize_t>(done);
+    // until all is written or one fails.  A stream takes a count short of
+    // len as an error.
+    return static_cast<ssize_t>(write_all(*c->disk, c->fd, data, len));
 }
 
 int cookie_close(void* cookie)
@@ -118,6 +111,19 @@ disk_interface& disk()
 }
 
 void use_disk(disk_interface* d) { current_disk.store(d, std::memory_order_release); }
+
+std::size_t write_all(disk_interface& d, int fd, const void* data, std::size_t len)
+{
+    const unsigned char* bytes = static_cast<const unsigned char*>(data);
+    std::size_t done = 0;
+    while (done < len) {
+        long n = d.write(fd, bytes + done, len - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        done += static_cast<std::size_t>(n);
+    }
+    return done;
+}
 
 FILE* stream_through(disk_interface& d, int fd, const char* mode)
 {

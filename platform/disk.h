@@ -66,6 +66,11 @@ disk_interface& disk();
 // must take calls from several threads at once.
 void use_disk(disk_interface* d);
 
+// Writes len bytes to fd through `d`, going on after a short write or a
+// signal: the count written, fewer only when a write failed (errno tells
+// why).
+std::size_t write_all(disk_interface& d, int fd, const void* data, std::size_t len);
+
 // A stream whose reads, writes and close are the calls of `d` on fd (for
 // a test disk's stream(): its stdio buffering is that of any stream).
 FILE* stream_through(disk_interface& d, int fd, const char* mode);

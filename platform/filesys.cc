@@ -146,15 +146,7 @@ std::size_t read_fully(int fd, void* data, std::size_t len)
 
 std::size_t write_fully(int fd, const void* data, std::size_t len)
 {
-    const unsigned char* bytes = static_cast<const unsigned char*>(data);
-    std::size_t done = 0;
-    while (done < len) {
-        long n = disk().write(fd, bytes + done, len - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        done += static_cast<std::size_t>(n);
-    }
-    return done;
+    return write_all(disk(), fd, data, len);
 }
 
 int create_own_file(const char* path)
