@@ -107,6 +107,15 @@ inline std::string capture_stdout(const std::function<void()>& body)
     return chsim::testing::read_file(name);
 }
 
+// `out` with every `directory` in it written "DIR/" (a console text that
+// names a scratch directory, made comparable).
+inline std::string shown_as_dir(std::string out, const std::string& directory)
+{
+    for (std::size_t p = out.find(directory); p != std::string::npos; p = out.find(directory))
+        out.replace(p, directory.size(), "DIR/");
+    return out;
+}
+
 inline std::string read_file(const std::string& name)
 {
     std::ifstream in(name, std::ios::binary);

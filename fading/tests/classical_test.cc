@@ -175,8 +175,7 @@ std::map<std::string, std::string> classical_build(int threads, std::string& out
         result = build_iq_file(directory.c_str(), "CLA454.IQ", h.header, 1, nullptr, threads);
     });
     EXPECT_EQ(result, 0) << threads;
-    for (std::size_t p = out.find(directory); p != std::string::npos; p = out.find(directory))
-        out.replace(p, directory.size(), "DIR/");
+    out = test::shown_as_dir(out, directory);
     std::map<std::string, std::string> files;
     for (const std::string& name : dir.names()) files[name] = test::read_file(name);
     return files;

@@ -37,8 +37,7 @@ struct outcome {
 
 std::string named_dir(std::string out, const std::string& directory)
 {
-    for (std::size_t p = out.find(directory); p != std::string::npos; p = out.find(directory))
-        out.replace(p, directory.size(), "DIR/");
+    out = test::shown_as_dir(out, directory);
     return out;
 }
 

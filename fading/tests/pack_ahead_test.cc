@@ -51,8 +51,7 @@ packed pack(const std::vector<std::string>& paths, std::int32_t points, bool ahe
         r.result = ahead ? pack_iq_file_read_ahead(directory.c_str(), "RAY", header, 1)
                          : pack_iq_file(directory.c_str(), "RAY", header, 1);
     });
-    for (std::size_t p = r.out.find(directory); p != std::string::npos; p = r.out.find(directory))
-        r.out.replace(p, directory.size(), "DIR/");
+    r.out = test::shown_as_dir(r.out, directory);
     r.names = dir.names();
     if (test::exists("RAY.IQ")) r.iq = read_file("RAY.IQ");
     return r;
@@ -126,6 +125,15 @@ std::string outcome_file(bool ahead)
     return std::string(folder) + (ahead ? "/ahead" : "/plain");
 }
 
+// Leaves what a child's packing did for the test that made the child, and
+// ends the child.
+[[noreturn]] void leave_outcome(bool ahead, const packed& r)
+{
+    test::write_file(outcome_file(ahead), std::to_string(r.result) + "|" + r.out + "|" +
+                                              std::to_string(r.names.size()) + "|" + r.iq);
+    std::exit(0);
+}
+
 // In a fresh child each (the keyboard latches the end of standard input):
 // ESC at the fourth poll of the packing.
 void pack_with_escape(bool ahead)
@@ -136,9 +144,7 @@ void pack_with_escape(bool ahead)
         stdin_keys feed("abc\x1b");
         r = pack(paths, 3000, ahead);
     }
-    test::write_file(outcome_file(ahead), std::to_string(r.result) + "|" + r.out + "|" +
-                                              std::to_string(r.names.size()) + "|" + r.iq);
-    std::exit(0);
+    leave_outcome(ahead, r);
 }
 
 TEST(PackAhead, EscapeStopsAtTheSamePoll)
@@ -283,9 +289,7 @@ void pack_stopped_on_a_full_disk(bool ahead, int poll, std::size_t room)
         filling_disk disk(room);
         r = pack(paths, 4096, ahead);
     }
-    test::write_file(outcome_file(ahead), std::to_string(r.result) + "|" + r.out + "|" +
-                                              std::to_string(r.names.size()) + "|" + r.iq);
-    std::exit(0);
+    leave_outcome(ahead, r);
 }
 
 TEST(PackAhead, EscapeOnAFullDiskEndsAsBlockByBlock)

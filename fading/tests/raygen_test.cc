@@ -42,8 +42,7 @@ build_outcome build(const scratch_dir& dir, build_setup& setup, const char* file
         o.result = build_iq_file(directory.c_str(), file_name, setup.header, save, input, threads);
     });
     // The scratch directory differs from run to run: name it DIR.
-    for (std::size_t p = o.out.find(directory); p != std::string::npos; p = o.out.find(directory))
-        o.out.replace(p, directory.size(), "DIR/");
+    o.out = test::shown_as_dir(o.out, directory);
     return o;
 }
 

@@ -50,8 +50,7 @@ built build_twelve(std::int32_t points, int save, int threads)
     b.out = capture_stdout([&] {
         b.result = build_iq_file(directory.c_str(), "RAY2024.IQ", header, save, nullptr, threads);
     });
-    for (std::size_t p = b.out.find(directory); p != std::string::npos; p = b.out.find(directory))
-        b.out.replace(p, directory.size(), "DIR/");
+    b.out = test::shown_as_dir(b.out, directory);
     for (const std::string& name : dir.names()) b.files[name] = read_file(name);
     return b;
 }
@@ -103,8 +102,7 @@ built build_of_run(run_header& h, const char* name, int threads, const next_iq_f
     b.out = capture_stdout([&] {
         b.result = build_iq_file(directory.c_str(), name, h.header, 0, nullptr, threads, next);
     });
-    for (std::size_t p = b.out.find(directory); p != std::string::npos; p = b.out.find(directory))
-        b.out.replace(p, directory.size(), "DIR/");
+    b.out = test::shown_as_dir(b.out, directory);
     for (const std::string& name_left : dir.names()) b.files[name_left] = read_file(name_left);
     return b;
 }
@@ -122,8 +120,7 @@ built build_in_run(const scratch_dir& dir, run_header& h, const char* name, int 
     b.out = capture_stdout([&] {
         b.result = build_iq_file(directory.c_str(), name, h.header, 0, nullptr, threads, next);
     });
-    for (std::size_t p = b.out.find(directory); p != std::string::npos; p = b.out.find(directory))
-        b.out.replace(p, directory.size(), "DIR/");
+    b.out = test::shown_as_dir(b.out, directory);
     for (const std::string& left : dir.names()) {
         bool ahead = false;
         for (const next_iq_file* n = next; n != nullptr && !ahead; n = n->then) {

@@ -41,6 +41,19 @@ protected:
     std::string dir = scratch.path();
 };
 
+// True when a child process finds the lock of `name` held.
+bool busy_for_another_process(const std::string& name)
+{
+    pid_t pid = fork();
+    if (pid == 0) {
+        file_lock other;
+        _exit(take_lock(other, name.c_str()) == lock_state::busy ? 0 : 1);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
 TEST_F(OwnFiles, MadeAnewNeverThroughALinkOrASecondName)
 {
     // A leftover regular file is replaced by a new one; a hard link to it
@@ -97,14 +110,7 @@ TEST_F(OwnFiles, LockIsHeldByOneRunAndLeavesNothing)
     file_lock lock;
     ASSERT_EQ(take_lock(lock, name.c_str()), lock_state::held);
     // Another process meets it held.
-    pid_t pid = fork();
-    if (pid == 0) {
-        file_lock other;
-        _exit(take_lock(other, name.c_str()) == lock_state::busy ? 0 : 1);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_TRUE(busy_for_another_process(name));
     release_lock(lock);
     struct stat st;
     EXPECT_NE(lstat(name.c_str(), &st), 0);
@@ -131,14 +137,7 @@ TEST_F(OwnFiles, ALockHandedOverIsTakenByItsNextTakerInThisProcess)
     ASSERT_TRUE(hand_over_lock(lock));
     EXPECT_LT(lock.fd, 0);
     // Still held against other processes.
-    pid_t pid = fork();
-    if (pid == 0) {
-        file_lock other;
-        _exit(take_lock(other, name.c_str()) == lock_state::busy ? 0 : 1);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_TRUE(busy_for_another_process(name));
     // Taken under another name of the same file, then no longer handed
     // over: letting go of the handed lock leaves it to its taker.
     file_lock taken;
