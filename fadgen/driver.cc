@@ -455,6 +455,7 @@ bool take_frequency(const run_settings& run, iq_header& header, double hz, bool&
                 names[told] = plan.file_name.substr(0, plan.file_name.size() - tenths.size()) +
                               std::to_string(doppler_tenths(later[told].hz)) + ".IQ";
                 ahead[told].file_name = names[told].c_str();
+                ahead[told].directory = plan.output_directory.c_str();
                 ahead[told].header = &later[told].header;
                 if (told > 0) ahead[told - 1].then = &ahead[told];
             }

@@ -3,6 +3,7 @@
 
 #include <cinttypes>
 #include <cstdarg>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -88,6 +89,19 @@ void write_iq_header(FILE* fp, const iq_header& header)
         write_line(fp, "%d:%s   %.20f\r\n", n, "REL_POWER:", path.rel_power);
     }
     write_line(fp, "%s\r\n", "END_IQ_FILE_HEADER:");
+}
+
+bool iq_header_text(const iq_header& header, std::string& text)
+{
+    char* bytes = nullptr;
+    std::size_t size = 0;
+    FILE* memory = ::open_memstream(&bytes, &size);
+    if (memory == nullptr) return false;
+    write_iq_header(memory, header);
+    const bool ok = std::fclose(memory) == 0 && bytes != nullptr;
+    if (ok) text.assign(bytes, size);
+    std::free(bytes);
+    return ok;
 }
 
 std::int32_t read_iq_header(FILE* in, iq_header& header, int rewind, int quiet, int echo)

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <string>
 
 #include "fading/doppler.h"
 
@@ -39,6 +40,10 @@ struct iq_header {
 // writing without translation; a classical header has the comment line
 // classical_comment after RANDOM_SEED:.  Write errors show in ferror(fp).
 void write_iq_header(FILE* fp, const iq_header& header);
+
+// The header's bytes as write_iq_header writes them.  False when there is
+// no memory for them.
+bool iq_header_text(const iq_header& header, std::string& text);
 
 // Reads a header from an open (binary) stream into `header`; fields whose
 // keywords are absent keep their values.  rewind 1: seek back to the start

@@ -3,7 +3,6 @@
 #include <bit>
 #include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <new>
 
@@ -102,21 +101,6 @@ struct record_source {
     }
 };
 
-// The header's text as write_iq_header writes it.  False when there is no
-// memory for it.
-bool iq_header_text(const iq_header& header, std::string& text)
-{
-    char* bytes = nullptr;
-    std::size_t size = 0;
-    FILE* memory = ::open_memstream(&bytes, &size);
-    if (memory == nullptr) return false;
-    write_iq_header(memory, header);
-    const bool ok = std::fclose(memory) == 0 && bytes != nullptr;
-    if (ok) text.assign(bytes, size);
-    std::free(bytes);
-    return ok;
-}
-
 // True when `records` holds every record of the file.
 bool complete_records(const packed_records& records, int npaths, std::int32_t points)
 {
@@ -152,12 +136,47 @@ void interleave_samples(unsigned char* to, int npaths, const std::int16_t* const
     }
 }
 
+bool write_records_behind(int fd, std::size_t room, int npaths, std::int32_t points,
+                          const std::int16_t* const* i, const std::int16_t* const* q,
+                          const std::atomic<bool>& stop)
+{
+    const std::size_t record = 4 * static_cast<std::size_t>(npaths);
+    std::vector<unsigned char> records(record * chunk);
+    for (std::int32_t t0 = 0; t0 < points; t0 += chunk) {
+        const std::int32_t t1 = points - t0 < chunk ? points : t0 + chunk;
+        interleave_samples(records.data(), npaths, i, q, t0, t1);
+        const std::size_t bytes = record * static_cast<std::size_t>(t1 - t0);
+        const auto at = static_cast<std::int64_t>(room + record * static_cast<std::size_t>(t0));
+        if (stop.load(std::memory_order_relaxed) ||
+            write_fully_at(fd, records.data(), bytes, at) != bytes)
+            return false;
+    }
+    return true;
+}
+
+bool write_header_before(int fd, const std::string& text, std::size_t room, int npaths,
+                         std::int32_t points, const std::int16_t* const* i,
+                         const std::int16_t* const* q, const std::atomic<bool>& stop)
+{
+    if (text.size() != room) {
+        const std::size_t data = 4 * static_cast<std::size_t>(npaths) *
+                                 static_cast<std::size_t>(points);
+        if (!write_records_behind(fd, text.size(), npaths, points, i, q, stop)) return false;
+        if (text.size() < room &&
+            truncate_file(fd, static_cast<std::int64_t>(text.size() + data)) != 0)
+            return false;
+    }
+    return !stop.load(std::memory_order_relaxed) &&
+           write_fully_at(fd, text.data(), text.size(), 0) == text.size();
+}
+
 held_samples::~held_samples()
 {
     for (int n = 0; n < iq_max_paths; ++n) {
         free_array(i[n]);
         free_array(q[n]);
     }
+    new_file_discard(written.file);
 }
 
 void held_samples::take(int n, std::int16_t*& i_samples, std::int16_t*& q_samples)
@@ -221,9 +240,11 @@ void read_ahead(const std::string& base, const iq_header& header, packed_records
 }
 
 std::int16_t pack_records(const char* directory, const char* base, iq_header& header, bool verbose,
-                          const packed_records* ahead, const held_samples* held)
+                          const packed_records* ahead, held_samples* held)
 {
     const int npaths = paths_of(header);
+    held_samples::written_file* before = held != nullptr && held->written.ready ? &held->written
+                                                                                : nullptr;
     if (held != nullptr && held->records.ready) {
         ahead = &held->records;
         held = nullptr;
@@ -287,17 +308,27 @@ std::int16_t pack_records(const char* directory, const char* base, iq_header& he
     // the file's bytes [k B, (k + 1) B) of block k (B the buffer's size)
     // once the header and the block's records fill the buffer, and the
     // rest of the file goes out at the close.
+    // A file written beforehand that is this very file has every byte
+    // written already.
     const std::size_t buffer_bytes = stream_buffer.size();
+    const std::size_t data = 4 * static_cast<std::size_t>(npaths) *
+                             static_cast<std::size_t>(points);
     std::string header_text;
-    const bool at_once = ahead != nullptr && complete_records(*ahead, npaths, points) &&
-                         iq_header_text(header, header_text);
+    const bool all_in_memory = ahead != nullptr && complete_records(*ahead, npaths, points);
+    const bool have_text = (before != nullptr || all_in_memory) &&
+                           iq_header_text(header, header_text);
+    if (before != nullptr &&
+        !(have_text && before->target == iq_name && before->header == header_text &&
+          new_file_same_file_system(iq_file, before->file)))
+        before = nullptr;
+    const bool at_once = have_text && (before != nullptr || all_in_memory);
     const std::uint64_t header_bytes = header_text.size();
     std::uint64_t accepted = 0;             // the file's bytes written (at_once)
     std::uint64_t produced = header_bytes;  // the bytes given to the stream so far
     int write_errno = 0;
-    if (at_once) {
-        const std::size_t data = 4 * static_cast<std::size_t>(npaths) *
-                                 static_cast<std::size_t>(points);
+    if (before != nullptr) {
+        accepted = header_bytes + data;
+    } else if (at_once) {
         accepted = write_fully(iq_file.fd, header_text.data(), header_text.size());
         if (accepted == header_bytes) accepted += write_fully(iq_file.fd, ahead->data.get(), data);
         write_errno = errno;
@@ -317,7 +348,14 @@ std::int16_t pack_records(const char* directory, const char* base, iq_header& he
     bool interrupted = false;
     for (std::int32_t t0 = 0; t0 < points && !interrupted; t0 += chunk) {
         const std::int32_t m = points - t0 < chunk ? points - t0 : chunk;
-        const unsigned char* records = source.fill(t0, m, got, read_errno);
+        const unsigned char* records = nullptr;
+        if (before != nullptr)
+            for (int n = 0; n < npaths; ++n) {
+                got[n] = static_cast<std::size_t>(m);
+                read_errno[n] = 0;
+            }
+        else
+            records = source.fill(t0, m, got, read_errno);
         std::size_t all_got = static_cast<std::size_t>(m);  // records every path has
         for (int n = 0; n < npaths; ++n)
             if (got[n] < all_got) all_got = got[n];
@@ -389,7 +427,10 @@ std::int16_t pack_records(const char* directory, const char* base, iq_header& he
         return -1;
     }
     // Only a complete file ever carries the .IQ name.
-    if (!new_file_commit(iq_file, iq_name.c_str())) {
+    if (before != nullptr) new_file_discard(iq_file);
+    new_file& complete = before != nullptr ? before->file : iq_file;
+    if (before != nullptr) before->ready = false;
+    if (!new_file_commit(complete, iq_name.c_str())) {
         std::printf("  ERROR: while closing %s, %s.", iq_name.c_str(), error_text());
         remove_on_interrupt(nullptr);
         return pack_iq_close_failed;

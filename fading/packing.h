@@ -2,6 +2,7 @@
 // header into the .IQ file, one record (4 bytes per path) per sample time.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "fading/iqfile.h"
+#include "platform/newfile.h"
 
 namespace chsim {
 
@@ -37,6 +39,16 @@ struct held_samples {
     std::int16_t* i[iq_max_paths] = {};  // [n - 1]: the I samples of path n
     std::int16_t* q[iq_max_paths] = {};
     packed_records records;  // the same samples as records, when a threaded build made them
+    // The packed file itself, written from these samples beforehand by a
+    // worker (a file shaped ahead, fading/pool.h): unnamed, made for
+    // `target`, the header's bytes `header`, then every record.  The
+    // packing takes it for its own file when it is that very file.
+    struct written_file {
+        bool ready = false;
+        new_file file;
+        std::string target;
+        std::string header;
+    } written;
 
     held_samples() = default;
     held_samples(const held_samples&) = delete;
@@ -60,17 +72,33 @@ void interleave_samples(unsigned char* to, int npaths, const std::int16_t* const
 // itself) when a file cannot be opened or there is no room.
 void read_ahead(const std::string& base, const iq_header& header, packed_records& records);
 
+// A packed file written ahead, in two steps (fading/pool.h): its records
+// first, into fd behind room for a header of `room` bytes, while the
+// header's powers are still to come; then the header `text` at the start,
+// where its length is not `room` after the records go again behind it
+// (the file then cut to its size).  i[n] and q[n] are the limited samples
+// of path n + 1.  Both false when a write failed or `stop` was set.
+bool write_records_behind(int fd, std::size_t room, int npaths, std::int32_t points,
+                          const std::int16_t* const* i, const std::int16_t* const* q,
+                          const std::atomic<bool>& stop);
+bool write_header_before(int fd, const std::string& text, std::size_t room, int npaths,
+                         std::int32_t points, const std::int16_t* const* i,
+                         const std::int16_t* const* q, const std::atomic<bool>& stop);
+
 // Interleaves the path files behind the header into `directory` + `base`
 // + ".IQ", taking the records from `held` when it holds every path (its
 // records when they are ready), else from `ahead` when it is ready, else
-// from the files.  The path files are
-// opened and closed in every case, with the same results.  0, -1 (ESC),
+// from the files; or, when `held` has the file written already (for this
+// target, with this header's bytes, on the file system where the .IQ file
+// is made), taking that file whole.  The path files are opened and closed,
+// the .IQ file made, ESC polled and the labels shown in every case, with
+// the same results.  0, -1 (ESC),
 // or 3 (a path file cannot be opened), 4 (the .IQ file cannot be created),
 // 5 (a path file read failed), 7 (a write failed), 8 (a path file close
 // failed), 9 (the .IQ close failed).  The data are written into a
 // temporary file beside the .IQ file, which takes the .IQ name only when
 // everything has been written and closed.
 std::int16_t pack_records(const char* directory, const char* base, iq_header& header, bool verbose,
-                          const packed_records* ahead, const held_samples* held = nullptr);
+                          const packed_records* ahead, held_samples* held = nullptr);
 
 }  // namespace chsim

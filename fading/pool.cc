@@ -18,6 +18,7 @@
 #include "fading/ran.h"
 #include "platform/filesys.h"
 #include "platform/lockfile.h"
+#include "platform/newfile.h"
 
 namespace chsim {
 
@@ -106,6 +107,20 @@ struct file_job {
     int written = 0;               // guarded: paths 0 .. written - 1 are on disk
     bool owns[iq_max_paths] = {};  // path files made ahead and not the build's (guarded)
 
+    // A job ahead writing ahead may also write its packed file before its
+    // build (see pack_file_ahead): unnamed, for `target`, by one worker at
+    // a time, its records once its paths are shaped, its header once they
+    // are measured.
+    bool pack_ahead = false;    // set before any worker sees the job
+    std::string target;         // the packed file's name
+    bool packing = false;       // guarded: a worker writes it
+    bool pack_closed = false;   // guarded: it will not be written (or it failed)
+    bool records_out = false;   // guarded: the records are in, behind pack_room bytes
+    bool packed = false;        // guarded: written whole, into packed_file
+    std::size_t pack_room = 0;  // guarded
+    new_file packed_file;       // guarded
+    std::string packed_header;  // guarded: the header's bytes in it
+
     file_job() = default;
     file_job(const file_job&) = delete;
     file_job& operator=(const file_job&) = delete;
@@ -124,6 +139,7 @@ file_job::~file_job()
     for (int p = 0; p < iq_max_paths; ++p)
         if (owns[p]) delete_file((directory + path_file_name(own->base, p + 1)).c_str());
     if (!lock_name.empty()) release_handed_lock(lock_name.c_str());
+    new_file_discard(packed_file);
 }
 
 // True when the next path of a job writing ahead can be written (under
@@ -136,6 +152,16 @@ bool write_ready(const file_job& job)
     const path_slot& slot = *job.slots[static_cast<std::size_t>(job.written)];
     return slot.done && slot.half[0].result == 0 && slot.half[1].result == 0 &&
            slot.half[0].samples != nullptr && slot.half[1].samples != nullptr;
+}
+
+// True when a job packing ahead has its next step to write: its records
+// once every path is shaped, then its header once every path is measured
+// (under the mutex).
+bool pack_ready(const file_job& job)
+{
+    return job.pack_ahead && !job.pack_closed && !job.packing && !job.packed &&
+           job.all_shaped == job.npaths() && (!job.records_out || job.unmeasured == 0) &&
+           !stopped(*job.b);
 }
 
 // The paths measured together by a pool of `workers`.  The output filter
@@ -226,7 +252,7 @@ void tell_main(worker_pool& pool)
 constexpr int worker_spin_us = 100;
 constexpr int main_spin_us = 200;
 
-enum class task_kind { none, draw, shape, records, write };
+enum class task_kind { none, draw, shape, records, write, pack };
 
 struct task {
     file_job* job = nullptr;
@@ -241,7 +267,7 @@ bool has_task(const file_job& job)
     return (!job.drawing && !job.drawn) || !job.queue.empty() ||
            (job.want_records && job.records_next < record_pieces &&
             job.all_shaped == job.npaths()) ||
-           write_ready(job);
+           write_ready(job) || pack_ready(job);
 }
 
 // The next task, the earliest file's first (under the mutex): its draws,
@@ -271,6 +297,11 @@ task pick_task(worker_pool& pool)
             job.writing = true;
             ++job.running;
             return {&job, task_kind::write, job.written};
+        }
+        if (pack_ready(job)) {
+            job.packing = true;
+            ++job.running;
+            return {&job, task_kind::pack, 0};
         }
     }
     return {};
@@ -303,12 +334,15 @@ void measure_group(worker_pool& pool, file_job& job, int g)
         }
     }
     measure_powers(*job.b, count, is.data(), qs.data(), power.data());
+    bool tell = false;
     {
         std::lock_guard<std::mutex> lock(pool.mutex);
         for (std::size_t c = 0; c < power.size(); ++c)
             job.slots[static_cast<std::size_t>(first) + c]->rel_power = power[c];
         --job.unmeasured;
+        tell = pack_ready(job);
     }
+    if (tell) tell_workers(pool);
 }
 
 // Sets up half h and makes its draws: 0, or the half's result.
@@ -401,6 +435,7 @@ int shape_half(worker_pool& pool, file_job& job, int h, complex_sample* work)
                     made = record_pieces - job.records_next;
             }
             if (write_ready(job)) ++made;
+            if (pack_ready(job)) ++made;
         }
     }
     for (int n = 0; n < made; ++n) tell_workers(pool);
@@ -454,6 +489,64 @@ void interleave_records(file_job& job, int r)
                        npaths, is, qs, t0, t1);
 }
 
+// A power as a path's REL_POWER usually is, whose text takes as many
+// characters as most do (-9.75 dB: a file's paths lie near -9.8 dB, up to
+// a few hundred Hz).
+constexpr double usual_power = -9.75;
+
+// The next step of the packed file of job `job` (ahead), as its build's
+// packing writes the file.  First the records, into an unnamed file made
+// for its target, behind room for a header whose every power is
+// usual_power; then, once every power is in, the header, at the start
+// (write_header_before).  Kept only when every byte went out; else the
+// build writes the file itself.
+void pack_file_ahead(worker_pool& pool, file_job& job)
+{
+    const int npaths = job.npaths();
+    const std::int16_t* is[iq_max_paths];
+    const std::int16_t* qs[iq_max_paths];
+    iq_path usual[iq_max_paths];
+    bool header_next = false;
+    new_file file;
+    std::size_t room = 0;
+    {
+        std::lock_guard<std::mutex> lock(pool.mutex);
+        header_next = job.records_out;
+        file = job.packed_file;
+        room = job.pack_room;
+        for (int n = 0; n < npaths; ++n) {
+            const path_slot& slot = *job.slots[static_cast<std::size_t>(n)];
+            is[n] = slot.half[0].samples;
+            qs[n] = slot.half[1].samples;
+            if (header_next) job.table[n].rel_power = slot.rel_power;
+            usual[n] = job.table[n];
+            usual[n].rel_power = usual_power;
+        }
+    }
+    iq_header header = job.header;
+    if (!header_next) header.paths = usual;
+    const std::int32_t points = job.b->points;
+    std::string text;
+    bool ok = iq_header_text(header, text);
+    if (ok && !header_next) {
+        room = text.size();
+        ok = new_file_create_unnamed(file, job.target.c_str()) &&
+             write_records_behind(file.fd, room, npaths, points, is, qs, job.b->stop);
+    } else if (ok) {
+        ok = write_header_before(file.fd, text, room, npaths, points, is, qs, job.b->stop);
+    }
+    if (!ok) new_file_discard(file);
+    std::lock_guard<std::mutex> lock(pool.mutex);
+    job.packing = false;
+    job.packed_file = file;
+    job.pack_closed = !ok;
+    if (!ok) return;
+    job.pack_room = room;
+    job.records_out = true;
+    job.packed = header_next;
+    if (header_next) job.packed_header = std::move(text);
+}
+
 void run_task(worker_pool& pool, const task& t, complex_sample* work)
 {
     file_job& job = *t.job;
@@ -467,6 +560,7 @@ void run_task(worker_pool& pool, const task& t, complex_sample* work)
         break;
     }
     case task_kind::write: write_paths(pool, job, t.index); break;
+    case task_kind::pack: pack_file_ahead(pool, job); break;
     case task_kind::none: break;
     }
     bool tell = false;
@@ -703,8 +797,11 @@ constexpr std::uint64_t room_for_writing_ahead = std::uint64_t{1} << 30;
 // them), and the current directory's file system has room to spare.  Its
 // files are new files only (a name that is taken ends the writing ahead,
 // and the build writes the path as ever); those its build does not take
-// go with the job.
-void writes_ahead(worker_pool& pool, const build_context& b, file_job& job)
+// go with the job.  Its packed file, which goes to `directory` (may be
+// null: not known), it then also writes when that directory's file system
+// has room to spare too: the file has no name until its build's packing
+// names it.
+void writes_ahead(worker_pool& pool, const build_context& b, file_job& job, const char* directory)
 {
     const std::string& base = job.own->base;
     if (base.empty() || base == b.base) return;
@@ -715,9 +812,9 @@ void writes_ahead(worker_pool& pool, const build_context& b, file_job& job)
     }
     std::uint64_t room = 0;
     if (!disk_free_space(".", room) || room < room_for_writing_ahead) return;
-    const std::string directory = current_directory();
-    if (directory.empty()) return;
-    job.directory = directory + "/";
+    const std::string current = current_directory();
+    if (current.empty()) return;
+    job.directory = current + "/";
     file_lock lock;
     const std::string lock_name = job.directory + base + ".lock";
     if (take_lock(lock, lock_name.c_str()) != lock_state::held) return;
@@ -727,6 +824,11 @@ void writes_ahead(worker_pool& pool, const build_context& b, file_job& job)
     }
     job.lock_name = lock_name;
     job.write_ahead = true;
+    if (directory != nullptr && disk_free_space(directory, room) &&
+        room >= room_for_writing_ahead) {
+        job.target = std::string(directory) + base + ".IQ";
+        job.pack_ahead = true;
+    }
 }
 
 // True when `job` (ahead) is the file that build `b` builds.
@@ -768,7 +870,9 @@ file_job* take_jobs(worker_pool& pool, build_context& b, const next_iq_file* nex
     }
     {
         std::lock_guard<std::mutex> lock(pool.mutex);
-        mine->want_records = pool.workers >= records_workers &&
+        // A packed file to come from the job needs no records.
+        const bool packs = mine->pack_ahead && !mine->pack_closed && !stopped(*mine->b);
+        mine->want_records = !packs && pool.workers >= records_workers &&
                              mine->records.allocate(b.npaths, b.points);
         mine->records_left = mine->want_records ? record_pieces : 0;
     }
@@ -791,7 +895,7 @@ file_job* take_jobs(worker_pool& pool, build_context& b, const next_iq_file* nex
         }
         std::unique_ptr<file_job> job = job_ahead(b, n->file_name, *n->header, pool.workers);
         if (!job) break;
-        writes_ahead(pool, b, *job);
+        writes_ahead(pool, b, *job, n->directory);
         {
             std::lock_guard<std::mutex> lock(pool.mutex);
             pool.jobs.push_back(std::move(job));
@@ -835,6 +939,17 @@ std::int16_t run_threaded(worker_pool& pool, build_context& b, file_job& job, he
         if (!wait_until(pool, b, job, [&] { return job.records_left == 0; })) return -1;
         job.records.ready = true;
         held.records = std::move(job.records);
+    } else if (job.pack_ahead) {
+        if (!wait_until(pool, b, job, [&] { return job.packed || job.pack_closed; })) return -1;
+        std::lock_guard<std::mutex> lock(pool.mutex);
+        if (job.packed) {
+            held.written.file = job.packed_file;
+            held.written.target = job.target;
+            held.written.header = std::move(job.packed_header);
+            held.written.ready = true;
+            job.packed_file = new_file{};
+            job.packed = false;
+        }
     }
     return 0;
 }

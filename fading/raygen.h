@@ -33,10 +33,11 @@ std::int16_t build_iq_file(const char* directory, const char* file_name, iq_head
                            bool save_intermediate, FILE* ascii_input, int threads);
 
 // The run's next file, as planning will name it (the file name, as
-// file_name above) and its header; `then` the file after it, and so on
-// (may be null).
+// file_name above, and the directory it goes to, as directory above) and
+// its header; `then` the file after it, and so on (may be null).
 struct next_iq_file {
     const char* file_name = nullptr;
+    const char* directory = nullptr;
     const iq_header* header = nullptr;
     const next_iq_file* then = nullptr;
 };

@@ -104,6 +104,11 @@ int disk_interface::link_unnamed(int fd, const char* to)
 
 int disk_interface::duplicate(int fd) { return ::fcntl(fd, F_DUPFD_CLOEXEC, 0); }
 
+long disk_interface::write_at(int fd, const void* data, std::size_t len, std::int64_t offset)
+{
+    return ::pwrite(fd, data, len, static_cast<off_t>(offset));
+}
+
 disk_interface& disk()
 {
     disk_interface* d = current_disk.load(std::memory_order_acquire);
@@ -118,6 +123,20 @@ std::size_t write_all(disk_interface& d, int fd, const void* data, std::size_t l
     std::size_t done = 0;
     while (done < len) {
         long n = d.write(fd, bytes + done, len - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        done += static_cast<std::size_t>(n);
+    }
+    return done;
+}
+
+std::size_t write_all_at(disk_interface& d, int fd, const void* data, std::size_t len,
+                         std::int64_t offset)
+{
+    const unsigned char* bytes = static_cast<const unsigned char*>(data);
+    std::size_t done = 0;
+    while (done < len) {
+        long n = d.write_at(fd, bytes + done, len - done, offset + static_cast<std::int64_t>(done));
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;
         done += static_cast<std::size_t>(n);

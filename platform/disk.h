@@ -43,6 +43,9 @@ struct disk_interface {
     virtual int link_unnamed(int fd, const char* to);
     // A second descriptor of the same open file (dup(2)), or -1.
     virtual int duplicate(int fd);
+    // One pwrite(2) at `offset`, the file position left alone: the count,
+    // or -1 with errno set.
+    virtual long write_at(int fd, const void* data, std::size_t len, std::int64_t offset);
 };
 
 // The operating system's file system.
@@ -70,6 +73,10 @@ void use_disk(disk_interface* d);
 // signal: the count written, fewer only when a write failed (errno tells
 // why).
 std::size_t write_all(disk_interface& d, int fd, const void* data, std::size_t len);
+
+// The same at `offset` (write_at), the file position left alone.
+std::size_t write_all_at(disk_interface& d, int fd, const void* data, std::size_t len,
+                         std::int64_t offset);
 
 // A stream whose reads, writes and close are the calls of `d` on fd (for
 // a test disk's stream(): its stdio buffering is that of any stream).

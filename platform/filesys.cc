@@ -149,6 +149,11 @@ std::size_t write_fully(int fd, const void* data, std::size_t len)
     return write_all(disk(), fd, data, len);
 }
 
+std::size_t write_fully_at(int fd, const void* data, std::size_t len, std::int64_t offset)
+{
+    return write_all_at(disk(), fd, data, len, offset);
+}
+
 int create_own_file(const char* path)
 {
     constexpr int flags = O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;

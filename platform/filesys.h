@@ -88,6 +88,9 @@ std::size_t read_fully(int fd, void* data, std::size_t len);
 // written, fewer only when a write failed (errno tells why).
 std::size_t write_fully(int fd, const void* data, std::size_t len);
 
+// The same at `offset` (pwrite), the file position left alone.
+std::size_t write_fully_at(int fd, const void* data, std::size_t len, std::int64_t offset);
+
 // The files a build makes for itself under names of its own (path files,
 // the I scratch file, stage dumps).  A link at such a name is never
 // followed, and a file is never written through a second name.

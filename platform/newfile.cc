@@ -124,6 +124,25 @@ bool new_file_create(new_file& f, const char* target)
     return f.fd >= 0;
 }
 
+bool new_file_create_unnamed(new_file& f, const char* target)
+{
+    f.fd = -1;
+    f.temp_name.clear();
+    if (!unnamed_allowed) {
+        errno = EOPNOTSUPP;
+        return false;
+    }
+    f.fd = disk().open_unnamed(target, 0666);
+    return f.fd >= 0;
+}
+
+bool new_file_same_file_system(const new_file& a, const new_file& b)
+{
+    struct stat sa, sb;
+    return a.fd >= 0 && b.fd >= 0 && ::fstat(a.fd, &sa) == 0 && ::fstat(b.fd, &sb) == 0 &&
+           sa.st_dev == sb.st_dev;
+}
+
 const char* new_file_temp_name(const new_file& f)
 {
     return f.temp_name.empty() ? nullptr : f.temp_name.c_str();

@@ -34,6 +34,15 @@ struct new_file {
 // target's last name component is longer than the directory allows.
 bool new_file_create(new_file& f, const char* target);
 
+// As new_file_create, but an unnamed file only: false (errno set) where
+// the file system cannot make one or unnamed files are not tried.  Safe on
+// any thread: it names nothing and draws no temporary name.
+bool new_file_create_unnamed(new_file& f, const char* target);
+
+// True when the two files are open on one file system (so that either can
+// take a name in the same directories).
+bool new_file_same_file_system(const new_file& a, const new_file& b);
+
 // The temporary name while there is one, else nullptr.
 const char* new_file_temp_name(const new_file& f);
 

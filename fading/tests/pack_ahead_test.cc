@@ -4,6 +4,7 @@
 // records interleaved from held samples are the path files' pairs.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -12,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "fading/fft.h"
 #include "fading/iqfile.h"
 #include "fading/packing.h"
 #include "fading/raygen.h"
@@ -19,6 +21,8 @@
 #include "fading/tests/golden.h"
 #include "fading/tests/keys_feed.h"
 #include "platform/disk.h"
+#include "platform/filesys.h"
+#include "platform/newfile.h"
 
 namespace chsim {
 namespace {
@@ -315,6 +319,148 @@ TEST(PackAhead, EscapeOnAFullDiskEndsAsBlockByBlock)
             results.insert(plain.substr(0, plain.find('|')));
         }
     EXPECT_EQ(results, (std::set<std::string>{"-1", "7", "9"}));
+}
+
+// The samples of `npaths` paths of `points` points: path n's I and Q.
+struct sample_set {
+    std::vector<std::vector<std::int16_t>> i, q;
+    const std::int16_t* is[iq_max_paths] = {};
+    const std::int16_t* qs[iq_max_paths] = {};
+
+    sample_set(int npaths, std::int32_t points, int seed)
+        : i(static_cast<std::size_t>(npaths)), q(static_cast<std::size_t>(npaths))
+    {
+        std::mt19937 random(static_cast<unsigned>(seed));
+        for (int n = 0; n < npaths; ++n) {
+            for (std::int32_t t = 0; t < points; ++t) {
+                i[static_cast<std::size_t>(n)].push_back(
+                    static_cast<std::int16_t>(random() % 4095) - 2047);
+                q[static_cast<std::size_t>(n)].push_back(
+                    static_cast<std::int16_t>(random() % 4095) - 2047);
+            }
+            is[n] = i[static_cast<std::size_t>(n)].data();
+            qs[n] = q[static_cast<std::size_t>(n)].data();
+        }
+    }
+
+    // The records of every sample time, as the packed file holds them.
+    std::string records(int npaths, std::int32_t points) const
+    {
+        std::string bytes(4 * static_cast<std::size_t>(npaths) * static_cast<std::size_t>(points),
+                          '\0');
+        interleave_samples(reinterpret_cast<unsigned char*>(bytes.data()), npaths, is, qs, 0,
+                           points);
+        return bytes;
+    }
+};
+
+TEST(PackAhead, AFileWrittenInTwoStepsIsTheHeaderThenTheRecords)
+{
+    // The records go behind room for a header; the header then goes at the
+    // start, the records again behind it when it is shorter or longer than
+    // the room (the file cut to its size), so that the file is the header
+    // and the records whatever room was left.  A stop ends either step.
+    for (const int npaths : {1, 5, 12})
+        for (const std::int32_t points : {1000, 4096, 5000}) {
+            const sample_set samples(npaths, points, npaths * 7 + points);
+            const std::string header = "HEADER OF " + std::to_string(npaths) + " PATHS\r\n";
+            const std::string expected = header + samples.records(npaths, points);
+            const std::atomic<bool> go{false};
+            for (const std::size_t room : {header.size(), header.size() - 3, header.size() + 7}) {
+                SCOPED_TRACE(std::to_string(npaths) + " paths, " + std::to_string(points) +
+                             " points, room " + std::to_string(room));
+                scratch_dir dir;
+                const int fd = create_own_file("PACKED");
+                ASSERT_GE(fd, 0);
+                EXPECT_TRUE(
+                    write_records_behind(fd, room, npaths, points, samples.is, samples.qs, go));
+                EXPECT_TRUE(write_header_before(fd, header, room, npaths, points, samples.is,
+                                                samples.qs, go));
+                close_file(fd);
+                EXPECT_TRUE(read_file("PACKED") == expected);
+            }
+        }
+    const sample_set samples(3, 2048, 1);
+    const std::atomic<bool> stop{true};
+    scratch_dir dir;
+    const int fd = create_own_file("PACKED");
+    ASSERT_GE(fd, 0);
+    EXPECT_FALSE(write_records_behind(fd, 10, 3, 2048, samples.is, samples.qs, stop));
+    EXPECT_FALSE(write_header_before(fd, "HEADER", 10, 3, 2048, samples.is, samples.qs, stop));
+    close_file(fd);
+}
+
+// Packs three paths of 5000 points from held samples, `written` giving the
+// packing a file written beforehand (from other samples, so that it shows
+// when it is taken): 0 none, 1 the very file, 2 one for another target,
+// 3 one with another header.
+packed pack_with_file_written(int written)
+{
+    constexpr int npaths = 3;
+    constexpr std::int32_t points = 5000;
+    test::build_header h(npaths, points, 45.4, 5);
+    iq_header& header = h.header;
+    const sample_set samples(npaths, points, 3), others(npaths, points, 4);
+    scratch_dir dir;
+    held_samples held;
+    std::vector<std::string> paths;
+    for (int n = 1; n <= npaths; ++n) {
+        std::int16_t* i = alloc_samples(points);
+        std::int16_t* q = alloc_samples(points);
+        std::string pairs;
+        for (std::int32_t t = 0; t < points; ++t) {
+            i[t] = samples.is[n - 1][t];
+            q[t] = samples.qs[n - 1][t];
+            pairs += test::le16(i[t]) + test::le16(q[t]);
+        }
+        held.take(n, i, q);
+        test::write_file("RAY." + std::to_string(n), pairs);
+    }
+    const std::string directory = dir.path() + "/";
+    const std::string target = directory + "RAY.IQ";
+    if (written > 0) {
+        std::string text;
+        EXPECT_TRUE(iq_header_text(header, text));
+        held_samples::written_file& w = held.written;
+        EXPECT_TRUE(new_file_create_unnamed(w.file, target.c_str()));
+        const std::atomic<bool> go{false};
+        EXPECT_TRUE(
+            write_records_behind(w.file.fd, text.size(), npaths, points, others.is, others.qs, go));
+        EXPECT_TRUE(write_header_before(w.file.fd, text, text.size(), npaths, points, others.is,
+                                        others.qs, go));
+        w.target = written == 2 ? directory + "RAY2.IQ" : target;
+        w.header = written == 3 ? text + " " : text;
+        w.ready = true;
+    }
+    packed r;
+    r.out = capture_stdout(
+        [&] { r.result = pack_records(directory.c_str(), "RAY", header, true, nullptr, &held); });
+    r.out = test::shown_as_dir(r.out, directory);
+    r.names = dir.names();
+    if (test::exists("RAY.IQ")) {
+        r.iq = read_file("RAY.IQ");
+        std::string text;
+        EXPECT_TRUE(iq_header_text(header, text));
+        EXPECT_TRUE(r.iq == text + (written == 1 ? others : samples).records(npaths, points))
+            << written;
+    }
+    return r;
+}
+
+TEST(PackAhead, AFileWrittenBeforeIsTakenOnlyWhenItIsThatVeryFile)
+{
+    // Taken or not, the packing shows, returns and leaves the same: only
+    // where the .IQ file's bytes come from differs (checked inside).
+    const packed plain = pack_with_file_written(0);
+    EXPECT_EQ(plain.result, 0);
+    EXPECT_EQ(plain.names, (std::set<std::string>{"RAY.1", "RAY.2", "RAY.3", "RAY.IQ"}));
+    for (int written : {1, 2, 3}) {
+        SCOPED_TRACE(written);
+        const packed r = pack_with_file_written(written);
+        EXPECT_EQ(r.result, plain.result);
+        EXPECT_EQ(r.out, plain.out);
+        EXPECT_EQ(r.names, plain.names);
+    }
 }
 
 }  // namespace
