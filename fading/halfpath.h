@@ -35,6 +35,7 @@ namespace chsim {
 struct build_context {
     iq_header& header;
     std::string base;         // BASE, the names of the intermediate files
+    std::string directory;    // where the packed file goes (empty: not known)
     int npaths = 0;           // NPATHS, within 0..12
     std::int32_t points = 0;  // N, DATA_SAMPLES_PER_PATH
     bool save = false;        // the stage dumps are kept

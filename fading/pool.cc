@@ -831,6 +831,23 @@ void writes_ahead(worker_pool& pool, const build_context& b, file_job& job, cons
     }
 }
 
+// Lets the build's own job `job` write its packed file while its last
+// paths are measured (see pack_file_ahead), when the directory it goes to
+// is known and its file system has room to spare: the file has no name
+// until the packing names it.  The job packs from a header of its own.
+void packs_ahead(file_job& job, const build_context& b)
+{
+    std::uint64_t room = 0;
+    if (b.save || b.directory.empty() || !disk_free_space(b.directory.c_str(), room) ||
+        room < room_for_writing_ahead)
+        return;
+    job.header = b.header;
+    for (int p = 0; p < b.npaths; ++p) job.table[p] = b.header.paths[p];
+    job.header.paths = job.table;
+    job.target = b.directory + b.base + ".IQ";
+    job.pack_ahead = true;
+}
+
 // True when `job` (ahead) is the file that build `b` builds.
 bool job_is(const file_job& job, const build_context& b)
 {
@@ -864,6 +881,7 @@ file_job* take_jobs(worker_pool& pool, build_context& b, const next_iq_file* nex
     if (mine == nullptr) {
         auto job = std::make_unique<file_job>();
         prepare_job(*job, b, pool.workers);
+        packs_ahead(*job, b);
         mine = job.get();
         std::lock_guard<std::mutex> lock(pool.mutex);
         pool.jobs.insert(pool.jobs.begin(), std::move(job));

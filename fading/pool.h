@@ -85,17 +85,15 @@
 // text, its polls and labels, the path file noted as the build's own.
 // Whatever else the job wrote goes with the job, quietly, before the
 // build's deletion phase looks; a run that ends drops it too.
-// Packing ahead: such a job, when the file system of the directory its
-// packed file goes to has a gigabyte to spare too, also writes that file,
-// one worker at a time: once its paths are shaped, the records, into a
-// file with no name made for it there (O_TMPFILE), behind room for a
-// header whose powers take the usual number of characters; once they are
-// measured, the header at the start (the records again behind it where
-// its length is not the room).  Its build then takes no records: it waits
-// for the file, and its packing opens, polls, shows and closes as ever and
-// names that file instead of writing its own, when it is that very file
-// (the same target, header bytes and file system; see pack_records).  A
-// failure, a stop or a file not taken leaves nothing: the file has no
+// Packing ahead: such a job, and the job a build makes for itself, when
+// the file system of the directory its packed file goes to has a gigabyte
+// to spare too, also writes that file, one worker at a time: once its paths are shaped, the
+// records, into a file with no name made for it there (O_TMPFILE), behind room for a header whose
+// powers take the usual number of characters; once they are measured, the header at the start (the
+// records again behind it where its length is not the room).  Its build then takes no records: it
+// waits for the file, and its packing opens, polls, shows and closes as ever and names that file
+// instead of writing its own, when it is that very file (the same target, header bytes and file
+// system; see pack_records).  A failure, a stop or a file not taken leaves nothing: the file has no
 // name, and the build then writes its file itself.
 // Thread creation and its cost stay off the main thread: it starts the
 // first worker only; worker t starts workers 2t + 1 and 2t + 2 and joins

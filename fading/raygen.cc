@@ -97,6 +97,7 @@ std::int16_t build_iq_file(const char* directory, const char* file_name, iq_head
 {
     build_context b(header);
     build_begin(b, file_name, save_intermediate);
+    b.directory = directory;
     const buffers_lent lent(b);
 
     std::string clash;
