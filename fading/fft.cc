@@ -362,14 +362,27 @@ std::size_t fft_plan_size(std::int32_t n)
     return 2 * (static_cast<std::size_t>(n) - 1) * sizeof(double);
 }
 
-bool fft_plan_make(fft_plan& plan, std::int32_t n, std::int16_t direction, void* memory,
-                   std::size_t size)
+bool fft_plan_prepare(fft_plan& plan, std::int32_t n, std::int16_t direction, void* memory,
+                      std::size_t size)
 {
     plan = fft_plan{};
     const std::size_t needed = fft_plan_size(n);
     if (needed == 0 || size < needed || memory == nullptr) return false;
     if (direction != -1 && direction != 1) return false;
-    const int h = stage_count(n);
+    const double* re = static_cast<const double*>(memory);
+    plan.n = n;
+    plan.direction = direction;
+    plan.stages = stage_count(n);
+    plan.re = re;
+    plan.im = re + (static_cast<std::size_t>(n) - 1);
+    return true;
+}
+
+void fft_plan_fill(const fft_plan& plan, void* memory)
+{
+    const std::int32_t n = plan.n;
+    const std::int16_t direction = plan.direction;
+    const int h = plan.stages;
     const std::size_t entries = static_cast<std::size_t>(n) - 1;
     double* re = static_cast<double*>(memory);
     double* im = re + entries;
@@ -397,12 +410,13 @@ bool fft_plan_make(fft_plan& plan, std::int32_t n, std::int16_t direction, void*
             }
         }
     }
+}
 
-    plan.n = n;
-    plan.direction = direction;
-    plan.stages = h;
-    plan.re = re;
-    plan.im = im;
+bool fft_plan_make(fft_plan& plan, std::int32_t n, std::int16_t direction, void* memory,
+                   std::size_t size)
+{
+    if (!fft_plan_prepare(plan, n, direction, memory, size)) return false;
+    fft_plan_fill(plan, memory);
     return true;
 }
 

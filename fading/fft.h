@@ -65,6 +65,14 @@ std::size_t fft_plan_size(std::int32_t n);
 bool fft_plan_make(fft_plan& plan, std::int32_t n, std::int16_t direction, void* memory,
                    std::size_t size);
 
+// fft_plan_make in two steps, so that the factors can be made while other
+// work goes on: fft_plan_prepare checks and sets the plan's fields (with
+// fft_plan_make's results), and fft_plan_fill then makes its factors in
+// the same `memory`.  A plan is used only once filled.
+bool fft_plan_prepare(fft_plan& plan, std::int32_t n, std::int16_t direction, void* memory,
+                      std::size_t size);
+void fft_plan_fill(const fft_plan& plan, void* memory);
+
 // The transform of spectrum[0..p2-1] (bins from n on are ignored) into
 // samples[0..n-1], working in work[0..n/2-1].  The spectrum is not
 // changed.  Labels "\r IFFT:  0%" ... "\r IFFT:100%" ("\r  FFT:" forward)

@@ -37,25 +37,37 @@ fft_plan last_plan;
 
 }  // namespace
 
-bool build_plan(build_context& b)
+bool build_plan(build_context& b, bool fill_later)
 {
     const std::size_t size = fft_plan_size(b.points);
     if (size == 0) return true;  // no transform of this length: its half paths say so
-    std::lock_guard<std::mutex> lock(last_plan_mutex);
-    if (last_plan_memory != nullptr && last_plan.n == b.points) {
-        b.plan_memory = last_plan_memory;
-        b.plan = last_plan;
-        return true;
+    {
+        std::lock_guard<std::mutex> lock(last_plan_mutex);
+        if (last_plan_memory != nullptr && last_plan.n == b.points) {
+            b.plan_memory = last_plan_memory;
+            b.plan = last_plan;
+            return true;
+        }
     }
     try {
         b.plan_memory = std::make_shared<std::vector<double>>(size / sizeof(double));
     } catch (const std::bad_alloc&) {
         return false;
     }
-    if (!fft_plan_make(b.plan, b.points, -1, b.plan_memory->data(), size)) return false;
+    if (!fft_plan_prepare(b.plan, b.points, -1, b.plan_memory->data(), size)) return false;
+    b.plan_unfilled = true;
+    if (!fill_later) build_plan_fill(b);
+    return true;
+}
+
+void build_plan_fill(build_context& b)
+{
+    if (!b.plan_unfilled) return;
+    fft_plan_fill(b.plan, b.plan_memory->data());
+    b.plan_unfilled = false;
+    std::lock_guard<std::mutex> lock(last_plan_mutex);
     last_plan_memory = b.plan_memory;
     last_plan = b.plan;
-    return true;
 }
 
 void build_share_plan(build_context& to, const build_context& from)

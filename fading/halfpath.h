@@ -43,6 +43,7 @@ struct build_context {
     build_record record;      // what the build has made
     fft_plan plan;            // the inverse transform of N points (plan.n 0: none)
     std::shared_ptr<std::vector<double>> plan_memory;  // the plan's factors (may be shared)
+    bool plan_unfilled = false;                        // build_plan_fill is still to come
     path_buffers file_buffers;                         // the path files' data, on the main thread
     std::atomic<bool> stop{false};  // ESC or a failure seen: every part stops at its next look
 
@@ -73,8 +74,11 @@ void build_begin(build_context& b, const char* file_name, bool save);
 
 // Makes the plan of the transform of N points, or takes the one the last
 // build made when it has as many points.  False (nothing printed) when its
-// memory cannot be had.
-bool build_plan(build_context& b);
+// memory cannot be had.  With `fill_later`, a new plan's factors are left
+// to build_plan_fill (b.plan_unfilled says so), so that the workers can
+// start first; the plan is then kept for the next build only once filled.
+bool build_plan(build_context& b, bool fill_later = false);
+void build_plan_fill(build_context& b);
 
 // Gives `to` the plan of `from` (the same points), sharing its memory.
 void build_share_plan(build_context& to, const build_context& from);

@@ -203,6 +203,7 @@ struct worker_pool {
     // thread that spins before it sleeps (see spin_for_change) watches it.
     std::atomic<std::uint32_t> events{0};
     bool spin = false;        // the waits spin first (many workers; set before they start)
+    bool plan_made = true;    // guarded: the transform's factors are in (halves can be shaped)
     std::int32_t points = 0;  // the points of the plan the jobs share
 
     worker_pool() = default;
@@ -260,11 +261,12 @@ struct task {
     int index = 0;
 };
 
-// True when `job` has a task for a worker (under the mutex).
-bool has_task(const file_job& job)
+// True when `job` has a task for a worker (under the mutex), the halves
+// drawn counting once `plan_made`.
+bool has_task(const file_job& job, bool plan_made)
 {
     if (stopped(*job.b)) return false;
-    return (!job.drawing && !job.drawn) || !job.queue.empty() ||
+    return (!job.drawing && !job.drawn) || (plan_made && !job.queue.empty()) ||
            (job.want_records && job.records_next < record_pieces &&
             job.all_shaped == job.npaths()) ||
            write_ready(job) || pack_ready(job);
@@ -282,7 +284,7 @@ task pick_task(worker_pool& pool)
             ++job.running;
             return {&job, task_kind::draw, job.handed};
         }
-        if (!job.queue.empty()) {
+        if (pool.plan_made && !job.queue.empty()) {
             const int h = job.queue.front();
             job.queue.pop_front();
             ++job.running;
@@ -314,7 +316,7 @@ bool earlier_work_waits(const worker_pool& pool, const file_job& job)
     if (pool.idle > 0) return false;
     for (const std::unique_ptr<file_job>& j : pool.jobs) {
         if (j.get() == &job) return false;
-        if (has_task(*j)) return true;
+        if (has_task(*j, pool.plan_made)) return true;
     }
     return false;
 }
@@ -1028,6 +1030,7 @@ std::int16_t build_half_paths(build_context& b, int workers, held_samples& held,
     b.stop = false;
     if (workers <= 0) {
         run_pool.reset();
+        build_plan_fill(b);
         return run_alone(b, held);
     }
     if (run_pool &&
@@ -1041,8 +1044,21 @@ std::int16_t build_half_paths(build_context& b, int workers, held_samples& held,
         }
     }
     worker_pool& pool = *run_pool;
+    // A plan still to be filled is filled while the first workers draw.
+    if (b.plan_unfilled) {
+        std::lock_guard<std::mutex> lock(pool.mutex);
+        pool.plan_made = false;
+    }
     file_job* job = take_jobs(pool, b, b.save ? nullptr : next, ahead_depth(workers));
     start_workers(pool);
+    if (b.plan_unfilled) {
+        build_plan_fill(b);
+        {
+            std::lock_guard<std::mutex> lock(pool.mutex);
+            pool.plan_made = true;
+        }
+        tell_all_workers(pool);
+    }
     std::int16_t e = run_threaded(pool, b, *job, held);
     std::unique_ptr<file_job> done = remove_job(pool, job, true);
     if (e == 0)

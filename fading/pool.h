@@ -95,6 +95,9 @@
 // instead of writing its own, when it is that very file (the same target, header bytes and file
 // system; see pack_records).  A failure, a stop or a file not taken leaves nothing: the file has no
 // name, and the build then writes its file itself.
+// The first build of a run makes the transform's factors (a serial
+// recurrence, about a millisecond) only once its workers are started:
+// they draw meanwhile, and no half is shaped before the factors are in.
 // Thread creation and its cost stay off the main thread: it starts the
 // first worker only; worker t starts workers 2t + 1 and 2t + 2 and joins
 // them at the end.  With eight workers or more, a worker that finds no

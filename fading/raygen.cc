@@ -125,7 +125,7 @@ std::int16_t build_iq_file(const char* directory, const char* file_name, iq_head
         bool created[iq_max_paths];
         e = import_ascii_iq(header, ascii_input, b.base.c_str(), true, created);
         for (int n = 1; n <= iq_max_paths; ++n) b.record.path_created[n] = created[n - 1];
-    } else if (!build_plan(b)) {
+    } else if (!build_plan(b, threads > 1 && b.npaths > 0)) {
         std::fputs("  MEMORY ERROR: Not enough RAM to build data for one path.", stdout);
         e = 2;
     } else {
