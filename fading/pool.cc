@@ -1020,7 +1020,7 @@ std::int16_t run_alone(build_context& b, held_samples& held)
 }
 
 // How many files a pool of `workers` shapes ahead of the one it emits.
-int ahead_depth(int workers) { return workers >= 8 ? 2 : 1; }
+int ahead_depth(int workers) { return workers >= 12 ? 3 : workers >= 8 ? 2 : 1; }
 
 }  // namespace
 

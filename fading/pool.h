@@ -53,8 +53,9 @@
 // Across the files of a run: a threaded build told the run's next files
 // (their headers and names) keeps its workers for the next build and
 // starts, behind its own file, a job for each of the next files, as many
-// as the workers and the memory allow (two files with eight workers or
-// more, else one: each holds 3 MiB of samples), each with a context of its own,
+// as the workers and the memory allow (three files with twelve workers or
+// more, two with eight, else one: each holds 3 MiB of samples), each with
+// a context of its own,
 // seeded as that file's build will seed it (without the reports of a
 // corrected seed, which that build prints): its draws, shaping and
 // measuring go on while the builds before it write, pack and delete and
