@@ -5,6 +5,8 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -17,6 +19,7 @@
 #include "fading/raygen.h"
 #include "fading/tests/build_test_util.h"
 #include "fading/tests/golden.h"
+#include "platform/disk.h"
 #include "platform/filesys.h"
 #include "platform/interrupts.h"
 #include "platform/lockfile.h"
@@ -164,6 +167,7 @@ TEST(BuildThreads, FilesShapedAheadAreTheFilesOfTheirBuilds)
     }
     for (int threads : {2, 5}) {
         scratch_dir run;
+        const std::string directory = run.path() + "/";
         for (int k = 0; k < count; ++k) {
             const step& s = steps[k];
             run_header h(s.npaths, s.points, s.doppler, s.seed, s.classical);
@@ -177,6 +181,7 @@ TEST(BuildThreads, FilesShapedAheadAreTheFilesOfTheirBuilds)
                                                     steps[told].doppler, steps[told].seed,
                                                     steps[told].classical);
                 ahead.file_name = steps[told].name;
+                ahead.directory = directory.c_str();
                 ahead.header = &next->header;
             }
             const built many = build_in_run(run, h, s.name, threads, next ? &ahead : nullptr);
@@ -221,6 +226,7 @@ TEST(BuildThreads, FilesShapedSeveralAheadAreTheFilesOfTheirBuilds)
     ASSERT_EQ(one[7].result, -1);
     for (int threads : {2, 9}) {
         scratch_dir run;
+        const std::string directory = run.path() + "/";
         for (int k = 0; k < count; ++k) {
             const step& s = steps[k];
             if (!s.built) continue;
@@ -232,6 +238,7 @@ TEST(BuildThreads, FilesShapedSeveralAheadAreTheFilesOfTheirBuilds)
                 later.push_back(std::make_unique<run_header>(steps[j].npaths, steps[j].points,
                                                              steps[j].doppler, seed));
                 ahead[told].file_name = steps[j].name;
+                ahead[told].directory = directory.c_str();
                 ahead[told].header = &later.back()->header;
                 if (told > 0) ahead[told - 1].then = &ahead[told];
             }
@@ -375,6 +382,77 @@ TEST(BuildThreads, ABuildStoppedInPathsWrittenAheadLeavesWhatItsOwnWouldHave)
               std::string::npos)
         << many.out;
     EXPECT_TRUE(run.names().empty());
+}
+
+// The real disk, counting the writes at an offset (only the packed files
+// written ahead make them), and failing each of them when `fail`.
+class writes_at_disk : public real_disk {
+public:
+    explicit writes_at_disk(bool fail) : fail_(fail) { use_disk(this); }
+    ~writes_at_disk() override { use_disk(nullptr); }
+    writes_at_disk(const writes_at_disk&) = delete;
+    writes_at_disk& operator=(const writes_at_disk&) = delete;
+    long write_at(int fd, const void* data, std::size_t len, std::int64_t offset) override
+    {
+        ++count_;
+        if (fail_) {
+            errno = EIO;
+            return -1;
+        }
+        return real_disk::write_at(fd, data, len, offset);
+    }
+    FILE* stream(int fd, const char* mode) override { return stream_through(*this, fd, mode); }
+    int count() const { return count_.load(); }
+
+private:
+    const bool fail_;
+    std::atomic<int> count_{0};
+};
+
+TEST(BuildThreads, PackedFilesWrittenAheadAreTheBuildsOwnOrWrittenByThem)
+{
+    // A run of four files on nine threads, each build told the next ones:
+    // the packed files are written ahead (the first by its own build's
+    // workers), or, where those writes fail, by their builds; either way
+    // every file and console text is that of the build on one thread, and
+    // the run leaves nothing else.
+    const double doppler[] = {45.4, -83.4, 216.8, 2.5};
+    const char* const names[] = {"RAY454.IQ", "RAY-834.IQ", "RAY2168.IQ", "RAY25.IQ"};
+    constexpr int count = 4;
+    std::vector<built> one;
+    for (int k = 0; k < count; ++k) {
+        run_header h(12, 8192, doppler[k], k + 1);
+        one.push_back(build_of_run(h, names[k], 1, nullptr));
+        ASSERT_EQ(one.back().result, 0);
+    }
+    for (const bool fail : {false, true}) {
+        SCOPED_TRACE(fail ? "failing" : "written");
+        writes_at_disk disk(fail);
+        scratch_dir run;
+        const std::string directory = run.path() + "/";
+        for (int k = 0; k < count; ++k) {
+            std::vector<std::unique_ptr<run_header>> later;
+            next_iq_file ahead[3];
+            int told = 0;
+            for (int j = k + 1; j < count; ++j, ++told) {
+                later.push_back(std::make_unique<run_header>(12, 8192, doppler[j], j + 1));
+                ahead[told].file_name = names[j];
+                ahead[told].directory = directory.c_str();
+                ahead[told].header = &later.back()->header;
+                if (told > 0) ahead[told - 1].then = &ahead[told];
+            }
+            run_header h(12, 8192, doppler[k], k + 1);
+            const built many = build_in_run(run, h, names[k], 9, told > 0 ? &ahead[0] : nullptr);
+            EXPECT_EQ(many.result, 0) << k;
+            EXPECT_EQ(test::first_iq_difference(one[k].out, many.out), "") << k;
+            EXPECT_EQ(test::first_files_difference(one[k].files, many.files), "") << k;
+        }
+        drop_iq_file_ahead();
+        EXPECT_TRUE(run.names().empty());
+        // Every file went out ahead (its 8 blocks of records, its header), or
+        // was tried: the first failed write ends the writing ahead.
+        EXPECT_EQ(disk.count(), fail ? count : count * 9);
+    }
 }
 
 }  // namespace
