@@ -61,11 +61,6 @@ public:
         if (fail(disk_op::write, name_of(fd))) return -1;
         return real_disk::write(fd, data, len);
     }
-    long write_at(int fd, const void* data, std::size_t len, std::int64_t offset) override
-    {
-        if (fail(disk_op::write, name_of(fd))) return -1;
-        return real_disk::write_at(fd, data, len, offset);
-    }
     int close(int fd) override
     {
         const std::string name = name_of(fd);
