@@ -17,6 +17,7 @@
 #include "fading/iqfile.h"
 #include "fading/planning.h"
 #include "fading/raygen.h"
+#include "platform/filesys.h"
 #include "platform/memory.h"
 
 int main(int argc, char** argv)
@@ -35,12 +36,13 @@ int main(int argc, char** argv)
         return 2;
     }
 
-    // The current file's header and the next one's, as fadgen's run keeps
-    // them: every build is told the next value, whose paths it may shape
-    // ahead.
-    chsim::iq_path tables[2][chsim::iq_max_paths];
-    chsim::iq_header headers[2];
-    for (int k = 0; k < 2; ++k) {
+    // The current file's header and the next three's, as fadgen's run keeps
+    // them: every build is told the next values (and their directory, this
+    // one), whose paths and files it may make ahead.
+    constexpr int ahead = 3;
+    chsim::iq_path tables[1 + ahead][chsim::iq_max_paths];
+    chsim::iq_header headers[1 + ahead];
+    for (int k = 0; k <= ahead; ++k) {
         chsim::iq_header& header = headers[k];
         header.rev = 3.1f;
         std::strcpy(header.title, "Standard Rayleigh spectrum.");
@@ -62,19 +64,24 @@ int main(int argc, char** argv)
     chsim::use_one_heap();  // as fadgen does
     const int threads = chsim::build_thread_count();
     int built = 0, failed = 0;
+    const std::string directory = chsim::current_directory() + "/";
     for (std::size_t k = 0; k < values.size(); ++k) {
         set_value(headers[0], values[k]);
-        chsim::next_iq_file next;
-        std::string next_name;
-        if (k + 1 < values.size()) {
-            set_value(headers[1], values[k + 1]);
-            next_name = "RAY" + std::to_string(chsim::doppler_tenths(values[k + 1])) + ".IQ";
-            next.file_name = next_name.c_str();
-            next.header = &headers[1];
+        chsim::next_iq_file next[ahead];
+        std::string next_names[ahead];
+        std::size_t told = 0;
+        for (; told < ahead && k + 1 + told < values.size(); ++told) {
+            const double hz = values[k + 1 + told];
+            set_value(headers[1 + told], hz);
+            next_names[told] = "RAY" + std::to_string(chsim::doppler_tenths(hz)) + ".IQ";
+            next[told].file_name = next_names[told].c_str();
+            next[told].directory = directory.c_str();
+            next[told].header = &headers[1 + told];
+            if (told > 0) next[told - 1].then = &next[told];
         }
         const std::string name = "RAY" + std::to_string(chsim::doppler_tenths(values[k])) + ".IQ";
-        if (chsim::build_iq_file("", name.c_str(), headers[0], 0, nullptr, threads,
-                                 next.header != nullptr ? &next : nullptr) == 0)
+        if (chsim::build_iq_file(directory.c_str(), name.c_str(), headers[0], 0, nullptr, threads,
+                                 told > 0 ? &next[0] : nullptr) == 0)
             ++built;
         else
             ++failed;
