@@ -427,9 +427,11 @@ std::int16_t pack_records(const char* directory, const char* base, iq_header& he
         return -1;
     }
     // Only a complete file ever carries the .IQ name.
-    if (before != nullptr) new_file_discard(iq_file);
     new_file& complete = before != nullptr ? before->file : iq_file;
-    if (before != nullptr) before->ready = false;
+    if (before != nullptr) {
+        new_file_discard(iq_file);
+        before->ready = false;
+    }
     if (!new_file_commit(complete, iq_name.c_str())) {
         std::printf("  ERROR: while closing %s, %s.", iq_name.c_str(), error_text());
         remove_on_interrupt(nullptr);

@@ -792,6 +792,18 @@ std::unique_ptr<file_job> job_ahead(const build_context& b, const char* name,
 // checks, whose needs are a few MiB.
 constexpr std::uint64_t room_for_writing_ahead = std::uint64_t{1} << 30;
 
+// Lets `job` write its packed file ahead (see pack_file_ahead) into
+// `directory` (with its '/'), as `base`.IQ, when that directory's file
+// system has room to spare: the file has no name until its build's
+// packing names it.
+void pack_ahead_into(file_job& job, const std::string& directory, const std::string& base)
+{
+    std::uint64_t room = 0;
+    if (!disk_free_space(directory.c_str(), room) || room < room_for_writing_ahead) return;
+    job.target = directory + base + ".IQ";
+    job.pack_ahead = true;
+}
+
 // Lets job `job` (ahead) write its paths' files before its build when that
 // can change nothing that the run shows or leaves: its names are its own
 // (no file of the build or of another job ahead has its base), the lock of
@@ -800,9 +812,7 @@ constexpr std::uint64_t room_for_writing_ahead = std::uint64_t{1} << 30;
 // files are new files only (a name that is taken ends the writing ahead,
 // and the build writes the path as ever); those its build does not take
 // go with the job.  Its packed file, which goes to `directory` (may be
-// null: not known), it then also writes when that directory's file system
-// has room to spare too: the file has no name until its build's packing
-// names it.
+// null: not known), it then also writes ahead (pack_ahead_into).
 void writes_ahead(worker_pool& pool, const build_context& b, file_job& job, const char* directory)
 {
     const std::string& base = job.own->base;
@@ -826,28 +836,20 @@ void writes_ahead(worker_pool& pool, const build_context& b, file_job& job, cons
     }
     job.lock_name = lock_name;
     job.write_ahead = true;
-    if (directory != nullptr && disk_free_space(directory, room) &&
-        room >= room_for_writing_ahead) {
-        job.target = std::string(directory) + base + ".IQ";
-        job.pack_ahead = true;
-    }
+    if (directory != nullptr) pack_ahead_into(job, directory, base);
 }
 
 // Lets the build's own job `job` write its packed file while its last
-// paths are measured (see pack_file_ahead), when the directory it goes to
-// is known and its file system has room to spare: the file has no name
-// until the packing names it.  The job packs from a header of its own.
+// paths are measured (pack_ahead_into), when the directory it goes to is
+// known.  The job packs from a header of its own.
 void packs_ahead(file_job& job, const build_context& b)
 {
-    std::uint64_t room = 0;
-    if (b.save || b.directory.empty() || !disk_free_space(b.directory.c_str(), room) ||
-        room < room_for_writing_ahead)
-        return;
+    if (b.save || b.directory.empty()) return;
+    pack_ahead_into(job, b.directory, b.base);
+    if (!job.pack_ahead) return;
     job.header = b.header;
     for (int p = 0; p < b.npaths; ++p) job.table[p] = b.header.paths[p];
     job.header.paths = job.table;
-    job.target = b.directory + b.base + ".IQ";
-    job.pack_ahead = true;
 }
 
 // True when `job` (ahead) is the file that build `b` builds.

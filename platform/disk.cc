@@ -117,12 +117,17 @@ disk_interface& disk()
 
 void use_disk(disk_interface* d) { current_disk.store(d, std::memory_order_release); }
 
-std::size_t write_all(disk_interface& d, int fd, const void* data, std::size_t len)
+namespace {
+
+// Writes len bytes with write_some(bytes, count, done), going on after a
+// short write or a signal: the count written.
+template <class Write>
+std::size_t write_until_done(const void* data, std::size_t len, Write write_some)
 {
     const unsigned char* bytes = static_cast<const unsigned char*>(data);
     std::size_t done = 0;
     while (done < len) {
-        long n = d.write(fd, bytes + done, len - done);
+        long n = write_some(bytes + done, len - done, done);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;
         done += static_cast<std::size_t>(n);
@@ -130,18 +135,24 @@ std::size_t write_all(disk_interface& d, int fd, const void* data, std::size_t l
     return done;
 }
 
+}  // namespace
+
+std::size_t write_all(disk_interface& d, int fd, const void* data, std::size_t len)
+{
+    return write_until_done(data, len,
+                            [&](const unsigned char* from, std::size_t count, std::size_t) {
+                                return d.write(fd, from, count);
+                            });
+}
+
 std::size_t write_all_at(disk_interface& d, int fd, const void* data, std::size_t len,
                          std::int64_t offset)
 {
-    const unsigned char* bytes = static_cast<const unsigned char*>(data);
-    std::size_t done = 0;
-    while (done < len) {
-        long n = d.write_at(fd, bytes + done, len - done, offset + static_cast<std::int64_t>(done));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        done += static_cast<std::size_t>(n);
-    }
-    return done;
+    return write_until_done(data, len,
+                            [&](const unsigned char* from, std::size_t count, std::size_t done) {
+                                return d.write_at(fd, from, count,
+                                                  offset + static_cast<std::int64_t>(done));
+                            });
 }
 
 FILE* stream_through(disk_interface& d, int fd, const char* mode)
