@@ -970,7 +970,10 @@ std::int16_t run_threaded(worker_pool& pool, build_context& b, file_job& job, he
             held.written.header = std::move(job.packed_header);
             held.written.ready = true;
             job.packed_file = new_file{};
+            // Taken: its packing ends here, or a worker would see the
+            // header step ready again and write it once more.
             job.packed = false;
+            job.pack_closed = true;
         }
     }
     return 0;
