@@ -124,8 +124,10 @@ const char* parse_number(double& value, const char* text, std::int32_t line, dou
         if (copy != nullptr) {
             std::memcpy(copy, start, len);
             copy[len] = '\0';
+            // A number too large for a double reads as an infinity, which
+            // the range check then reports like any value beyond its range.
             double v = std::strtod(copy, nullptr);
-            if (std::isfinite(v)) {
+            if (!std::isnan(v)) {
                 value = v;
                 found = true;
             }

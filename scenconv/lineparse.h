@@ -75,8 +75,9 @@ int clamp_to_range(double& value, double min, double max);
 
 // Reads a decimal number (sign, digits with an optional point, optional
 // exponent) at the start of text into value.  Reports a missing number
-// (ERROR 3; a value that is not finite is no number) and a value outside
-// [min, max] (ERROR 1 above, 2 below).  Returns the position after the
+// (ERROR 3; "nan" and "inf" are no numbers) and a value outside [min, max]
+// (ERROR 1 above, 2 below; a number too large for a double is beyond any
+// range).  Returns the position after the
 // number, or nullptr when the line ends there ('#' included) or on error.
 const char* parse_number(double& value, const char* text, std::int32_t line, double min, double max,
                          const char* name);

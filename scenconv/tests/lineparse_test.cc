@@ -96,7 +96,7 @@ TEST_F(LineParse, NumbersAndWhatFollowsThem)
 
 TEST_F(LineParse, WhatIsNoNumber)
 {
-    for (const char* text : {"nan", "inf", "-infinity", "1e400", "-", ".", "e5", "abc"}) {
+    for (const char* text : {"nan", "inf", "-infinity", "-", ".", "e5", "abc"}) {
         line_error = 0;
         std::string line = std::string("1:A: ") + text;
         std::snprintf(line_buffer, sizeof line_buffer, "%s\n", line.c_str());
