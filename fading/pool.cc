@@ -679,8 +679,10 @@ std::unique_ptr<file_job> remove_job(worker_pool& pool, file_job* job, bool stop
     return taken;
 }
 
-// Waits until `ready()` (under the mutex) while polling ESC; false when
-// the build (or its job) stopped first.
+// Waits until `ready()` (under the mutex); false when the build (or its
+// job) stopped first.  Keys are left waiting: the build meets them at its
+// next poll point, after the labels a build on one thread prints before
+// it, never between two of its polls.
 template <class Ready>
 bool wait_until(worker_pool& pool, build_context& b, file_job& job, Ready ready)
 {
@@ -688,11 +690,6 @@ bool wait_until(worker_pool& pool, build_context& b, file_job& job, Ready ready)
     for (;;) {
         if (ready()) return true;
         if (stopped(b) || stopped(*job.b)) return false;
-        lock.unlock();
-        if (poll_escape() == -1) b.stop = true;
-        lock.lock();
-        if (ready()) return true;
-        if (stopped(b)) return false;
         const std::uint32_t seen = pool.events.load(std::memory_order_acquire);
         lock.unlock();
         const bool changed = spin_for_change(pool, seen, main_spin_us);

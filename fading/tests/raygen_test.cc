@@ -349,6 +349,10 @@ TEST(BuildIqFile, EscapeStopsTheBuildAndLeavesNothing)
                              "\r  RAY454.1\r  Done.\n\r\nBuild stopped before completion.\n"),
                   std::string::npos)
             << threads << o.out;
+        // Met at a poll point of half path 1, after its label, as on one
+        // thread: never while the build waits for its first path.
+        EXPECT_LT(o.out.find("\r           I RAY454.1     "), o.out.find("<Escape interrupted>"))
+            << threads << o.out;
         EXPECT_TRUE(dir.names().empty()) << threads;
     }
 }
