@@ -443,7 +443,10 @@ bool take_frequency(const run_settings& run, iq_header& header, double hz, bool&
         // standard input) must meet the build's ESC polls exactly where a
         // build on one thread meets them; the workers of a threaded build
         // run ahead of those polls, so such a build runs on one thread.
-        int threads = key_waiting() ? 1 : build_workers(build_thread_count());
+        // So does a build that saves its stages: a worker would write the
+        // dumps of half paths that a stop then never reaches.
+        int threads = key_waiting() || run.keep_intermediate ? 1
+                                                             : build_workers(build_thread_count());
         // The next files' names as planning will give them: the same base,
         // the next values' tenths of Hz.
         std::string names[values_ahead];
