@@ -80,8 +80,11 @@ void release_lock(file_lock& lock)
 {
     if (lock.fd < 0) return;
     // The name goes while the lock is still held, so whoever opens the
-    // file after this finds it unnamed and tries again.
-    disk().unlink(lock.path.c_str());
+    // file after this finds it unnamed and tries again.  A lock file is
+    // empty: one that holds anything is somebody's file, locked where it
+    // is and left as it was.
+    struct stat st;
+    if (::fstat(lock.fd, &st) != 0 || st.st_size == 0) disk().unlink(lock.path.c_str());
     disk().close(lock.fd);
     lock = file_lock{};
 }

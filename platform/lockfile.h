@@ -30,7 +30,8 @@ enum class lock_state { held, busy, failed };
 // there is not followed: failed, errno ELOOP or EEXIST).
 lock_state take_lock(file_lock& lock, const char* path);
 
-// Removes the lock file and lets go.  Harmless when nothing is held.
+// Removes the lock file and lets go; a file at the name that is not empty
+// (not a lock file) stays as it was.  Harmless when nothing is held.
 void release_lock(file_lock& lock);
 
 // Keeps a held lock for a later taker in this process: take_lock of the

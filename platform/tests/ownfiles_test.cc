@@ -122,6 +122,15 @@ TEST_F(OwnFiles, LockIsHeldByOneRunAndLeavesNothing)
     release_lock(lock);
     EXPECT_NE(lstat(name.c_str(), &st), 0);
 
+    // A file with something in it is no lock file: it serves as one, and
+    // stays as it was.
+    put("RAY454.lock", "notes");
+    ASSERT_EQ(take_lock(lock, name.c_str()), lock_state::held);
+    EXPECT_TRUE(busy_for_another_process(name));
+    release_lock(lock);
+    EXPECT_EQ(bytes_of("RAY454.lock"), "notes");
+    ASSERT_EQ(unlink(name.c_str()), 0);
+
     // A link at the name is not followed.
     ASSERT_EQ(symlink(path("elsewhere").c_str(), name.c_str()), 0);
     EXPECT_EQ(take_lock(lock, name.c_str()), lock_state::failed);
