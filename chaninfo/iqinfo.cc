@@ -19,7 +19,8 @@ namespace chsim {
 namespace {
 
 constexpr int sample_limit = 2047;
-const char unset_text = '\x01';  // marks a text field no header line filled
+constexpr double doppler_bound = 999.9;  // Hz, either sign: what fadgen builds
+const char unset_text = '\x01';          // marks a text field no header line filled
 
 // The number text of each path's REL_POWER line in the header (the last
 // such line of a path, as the reader takes it): what "agrees to the
@@ -162,8 +163,9 @@ bool read_iq_file(FILE* in, iq_file& iq)
     if (int line = header_differs(text, h))
         iq.notes.push_back(
             format_text("the header is not in the form fadgen writes it, from line %d on", line));
-    // FADGEN's own limit on Doppler frequencies: box 1's DOPPLER_MAX of the
-    // built-in configuration.
+    // fadgen builds Doppler frequencies of either sign up to 999.9 Hz; one
+    // beyond box 1's DOPPLER_MAX of the built-in configuration is only its
+    // warning, so here a note.
     hw_config defaults;
     init_hw_config(defaults);
     for (int p = 0; p < npaths; ++p) {
@@ -174,9 +176,14 @@ bool read_iq_file(FILE* in, iq_file& iq)
         }
         if (std::isnan(e.doppler_hz))
             iq.problems.push_back(format_text("path %d has no DOPPLER_HZ: line", p + 1));
-        else if (e.doppler_hz < 0 || e.doppler_hz > defaults.doppler_max)
-            iq.problems.push_back(format_text("path %d DOPPLER_HZ %g is outside 0 to %g Hz", p + 1,
-                                              e.doppler_hz, defaults.doppler_max));
+        else if (!(std::fabs(e.doppler_hz) <= doppler_bound))
+            iq.problems.push_back(format_text("path %d DOPPLER_HZ %g is outside %g to %g Hz", p + 1,
+                                              e.doppler_hz, -doppler_bound, doppler_bound));
+        else if (std::fabs(e.doppler_hz) > defaults.doppler_max)
+            iq.notes.push_back(
+                format_text("path %d DOPPLER_HZ %g is beyond the box's "
+                            "DOPPLER_MAX of %g Hz",
+                            p + 1, e.doppler_hz, defaults.doppler_max));
         if (std::isnan(e.rel_power))
             iq.problems.push_back(format_text("path %d has no REL_POWER: line", p + 1));
     }

@@ -176,6 +176,56 @@ TEST_F(IqTest, HeaderInAnotherFormIsNoted)
     std::filesystem::remove(dir + "/EDIT.IQ");
 }
 
+// fadgen builds Doppler frequencies of either sign up to 999.9 Hz and only
+// warns beyond the box's 425 Hz: such files are sound, the latter noted;
+// only a DOPPLER_HZ beyond 999.9 Hz is a fault of the file.
+TEST_F(IqTest, DopplerWithinFadgenBoundsIsSound)
+{
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        const char* file;
+        int notes;  // of "is beyond the box's DOPPLER_MAX of 425 Hz"
+    };
+    const Case cases[] = {
+        {"negative", {"-k", "1", "-p", "2", "--", "-83.4"}, "RAY-834.IQ", 0},
+        {"above the box", {"-k", "1", "-p", "2", "600"}, "RAY6000.IQ", 2},
+        {"the bound", {"-k", "1", "-p", "2", "999.9"}, "RAY9999.IQ", 2},
+        {"the negative bound", {"-k", "1", "-p", "2", "--", "-999.9"}, "RAY-9999.IQ", 2},
+    };
+    for (const Case& c : cases) {
+        auto r = run(dir, fadgen, c.args);
+        ASSERT_EQ(r.status, 0) << c.name << r.out << r.err;
+        r = run(dir, chaninfo, {"--json", c.file});
+        EXPECT_EQ(r.status, 0) << c.name << r.err;
+        EXPECT_EQ(r.err, "") << c.name;
+        json j = json::parse(r.out);
+        EXPECT_EQ(j["problems"], json::array()) << c.name;
+        ASSERT_EQ(j["notes"].size(), static_cast<std::size_t>(c.notes)) << c.name << j["notes"];
+        for (const json& n : j["notes"])
+            EXPECT_NE(n.get<std::string>().find("is beyond the box's DOPPLER_MAX of 425 Hz"),
+                      std::string::npos)
+                << c.name << n;
+        // The estimate is of the magnitude, and agrees with it.
+        for (const json& p : j["paths"])
+            EXPECT_NEAR(p["doppler_hz_estimated"].get<double>(),
+                        std::fabs(j["header"]["doppler_hz"][0].get<double>()), 0.05 * 999.9)
+                << c.name;
+    }
+    // Beyond 999.9 Hz no fadgen file can be: a fault of the header.
+    std::string edited = read_file(dir + "/RAY-834.IQ");
+    std::size_t at = edited.find("2:DOPPLER_HZ:  -83.4");
+    ASSERT_NE(at, std::string::npos);
+    edited.replace(at, edited.find("\r\n", at) - at, "2:DOPPLER_HZ:  -1000.0");
+    write_file(dir + "/FAST.IQ", edited);
+    auto r = run(dir, chaninfo, {"--json", "FAST.IQ"});
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find("FAST.IQ: path 2 DOPPLER_HZ -1000 is outside -999.9 to 999.9 Hz"),
+              std::string::npos)
+        << r.err;
+    std::filesystem::remove(dir + "/FAST.IQ");
+}
+
 TEST_F(IqTest, SigmfCopyHoldsTheSamples)
 {
     const std::string iq = read_file(dir + "/S454.IQ");
