@@ -42,28 +42,29 @@ const char* config_problem(int result)
     }
 }
 
-// Reads the configuration of `dir` into system_config.  False after the
-// message when it cannot be used.
-bool read_configuration(const std::string& dir, std::string& note)
+// Reads the configuration of `dir` into system_config: 0, or after the
+// message the status of a --config that names no directory (a bad value)
+// or of a configuration that cannot be used.
+int read_configuration(const std::string& dir, std::string& note)
 {
     if (!dir.empty() && !directory_exists(dir.c_str())) {
         error_line("--config " + dir + ": no such directory");
-        return false;
+        return scengen_status_usage;
     }
     const int result = read_system_config_in(system_config, dir.c_str(), config_quiet);
     const std::string where = dir.empty() ? "the current directory" : dir;
     if (result == 1) {
         note = "no SYSTEM.CFG in " + where +
                ": the built-in limits of one box are assumed, as scenconv assumes them";
-        return true;
+        return 0;
     }
     if (result != 0) {
         error_line(std::string(config_problem(result)) + " (in " + where +
                    "); scenconv would fall back to built-in limits, so no scenario is written "
                    "against it");
-        return false;
+        return scengen_status_refused;
     }
-    return true;
+    return 0;
 }
 
 // Writes the scenario as a file that appears under `out` only when it is
@@ -213,13 +214,14 @@ int run_scengen(int argc, char** argv)
         return scengen_status_file;
     }
     std::string config_note;
-    if (!read_configuration(config_dir, config_note)) return scengen_status_refused;
+    if (int status = read_configuration(config_dir, config_note); status != 0) return status;
 
     scengen_result r;
     std::string why;
-    if (!plan_scenario(*c, opt, r, why)) {
+    if (const plan_result planned = plan_scenario(*c, opt, r, why);
+        planned != plan_result::planned) {
         error_line(why);
-        return scengen_status_refused;
+        return planned == plan_result::bad_option ? scengen_status_usage : scengen_status_refused;
     }
     if (!config_note.empty()) r.notes.insert(r.notes.begin(), config_note);
     if (int status = write_output(r, out, force); status != 0) return status;

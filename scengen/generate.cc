@@ -278,8 +278,8 @@ std::string box_label(int box)
     return format_text("box %d (%s)", box + 1, name);
 }
 
-bool plan_scenario(const condition& c, const scengen_options& opt, scengen_result& r,
-                   std::string& error)
+plan_result plan_scenario(const condition& c, const scengen_options& opt, scengen_result& r,
+                          std::string& error)
 {
     r = scengen_result{};
     r.cond = &c;
@@ -291,24 +291,24 @@ bool plan_scenario(const condition& c, const scengen_options& opt, scengen_resul
     if (is_static && opt.duration_s) {
         error = format_text("%s is a static profile of one frame: --duration does not apply",
                             c.name);
-        return false;
+        return plan_result::bad_option;
     }
     if (!is_train && !c.fading && (opt.fd_hz || opt.speed_kmh)) {
         error = format_text("%s has no Doppler and no fading: --fd and --speed do not apply",
                             c.name);
-        return false;
+        return plan_result::bad_option;
     }
     if (opt.fd_hz && opt.speed_kmh) {
         error = "give either --fd or --speed, not both";
-        return false;
+        return plan_result::bad_option;
     }
     if (opt.fd_hz && !(*opt.fd_hz > 0.0)) {
         error = format_text("--fd %g: the maximum Doppler must be above 0 Hz", *opt.fd_hz);
-        return false;
+        return plan_result::bad_option;
     }
     if (opt.speed_kmh && !(*opt.speed_kmh > 0.0)) {
         error = format_text("--speed %g: the speed must be above 0 km/h", *opt.speed_kmh);
-        return false;
+        return plan_result::bad_option;
     }
 
     // Paths 1.. on, across the boxes in order.
@@ -319,7 +319,7 @@ bool plan_scenario(const condition& c, const scengen_options& opt, scengen_resul
                                  system_config.hw_configs[b].npaths);
         error = format_text("%s needs %d paths, but the configuration has %d in all (%s)", c.name,
                             ntaps, system_config.total_paths, boxes.c_str());
-        return false;
+        return plan_result::refused;
     }
 
     // Update rate: within every box.
@@ -332,19 +332,19 @@ bool plan_scenario(const condition& c, const scengen_options& opt, scengen_resul
             "no update rate suits every box: HWUPDATE_MIN %g Hz of %s is above "
             "HWUPDATE_MAX %g Hz of %s",
             rate_min, box_label(lo_box).c_str(), rate_max, box_label(hi_box).c_str());
-        return false;
+        return plan_result::refused;
     }
     const double rate_asked = opt.update_rate ? *opt.update_rate : rate_min;
     const double rate_read = std::strtod(exact_text(rate_asked).c_str(), nullptr);
     if (!(rate_read >= rate_min)) {
         error = format_text("the update rate %g Hz is below HWUPDATE_MIN %g Hz of %s", rate_asked,
                             rate_min, box_label(box_of_highest(&hw_config::hwupdate_min)).c_str());
-        return false;
+        return plan_result::refused;
     }
     if (rate_read > rate_max) {
         error = format_text("the update rate %g Hz is above HWUPDATE_MAX %g Hz of %s", rate_asked,
                             rate_max, box_label(box_of_lowest(&hw_config::hwupdate_max)).c_str());
-        return false;
+        return plan_result::refused;
     }
     const float rate_header = static_cast<float>(rate_read);
     r.update_rate = rate_header;
@@ -377,7 +377,7 @@ bool plan_scenario(const condition& c, const scengen_options& opt, scengen_resul
     lo = std::strtod(exact_text(lo).c_str(), nullptr);
     if (!check_frequencies(rf, lo, error)) {
         if (!opt.rf_hz && !opt.lo_hz) error += " (choose them with --rf and --lo)";
-        return false;
+        return plan_result::refused;
     }
     r.rf_hz = rf;
     r.lo_hz = lo;
@@ -409,14 +409,14 @@ bool plan_scenario(const condition& c, const scengen_options& opt, scengen_resul
         r.duration_s = opt.duration_s ? *opt.duration_s : period;
         if (!(r.duration_s > 0.0) || !std::isfinite(r.duration_s)) {
             error = format_text("--duration %g: the duration must be above 0 s", r.duration_s);
-            return false;
+            return plan_result::bad_option;
         }
         const double frames = std::ceil(r.duration_s * r.update_rate - 1e-9);
         if (frames > 2147483647.0) {
             error =
                 format_text("%g s at %g Hz is %.0f frames, more than a scenario holds (2147483647)",
                             r.duration_s, r.update_rate, frames);
-            return false;
+            return plan_result::bad_option;
         }
         r.nframes = frames < 1.0 ? 1 : static_cast<std::int32_t>(frames);
     } else {
@@ -491,7 +491,7 @@ bool plan_scenario(const condition& c, const scengen_options& opt, scengen_resul
                 above ? "above" : "below", above ? "ATTEN_MAX" : "ATTEN_MIN",
                 static_cast<double>(above ? hw.atten_max : hw.atten_min),
                 box_label(pr.box).c_str());
-            return false;
+            return plan_result::refused;
         }
         pr.atten.present = true;
         pr.atten.requested = pr.atten.requested_min = pr.atten.requested_max = want;
@@ -508,7 +508,7 @@ bool plan_scenario(const condition& c, const scengen_options& opt, scengen_resul
                     "beyond DOPPLER_MAX %g Hz of %s; scale the condition with "
                     "--fd HZ or --speed KMH",
                     c.name, top, p + 1, r.fd_hz, hw.doppler_max, box_label(pr.box).c_str());
-                return false;
+                return plan_result::refused;
             }
         }
 
@@ -546,7 +546,7 @@ bool plan_scenario(const condition& c, const scengen_options& opt, scengen_resul
                     delay_type_max(pr.box, 1, h.fifo_depth[pr.box]),
                     delay_type_max(pr.box, 2, h.fifo_depth[pr.box]));
             }
-            return false;
+            return plan_result::refused;
         }
         h.paths[p].delay_type = static_cast<std::int16_t>(best);
         pr.delay_type = best;
@@ -557,7 +557,7 @@ bool plan_scenario(const condition& c, const scengen_options& opt, scengen_resul
     if (const char* why = check_header_limits(h, bad_box)) {
         error = format_text("the scenario's header does not suit %s: %s",
                             box_label(bad_box).c_str(), why);
-        return false;
+        return plan_result::refused;
     }
 
     // The fading data.
@@ -631,7 +631,7 @@ bool plan_scenario(const condition& c, const scengen_options& opt, scengen_resul
                                  ? "a Doppler shift without fading: play it without fading data"
                                  : "non-fading PHASE paths: play them without fading data");
     }
-    return true;
+    return plan_result::planned;
 }
 
 namespace {

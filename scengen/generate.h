@@ -92,11 +92,18 @@ struct scengen_result {
     std::vector<std::string> notes;
 };
 
-// Plans the condition against system_config.  On a refusal returns false
-// with the message (without "ERROR: ") in `error`, naming the limit, the box
-// and the value.
-bool plan_scenario(const condition& c, const scengen_options& opt, scengen_result& result,
-                   std::string& error);
+// What became of a plan.
+enum class plan_result {
+    planned,
+    bad_option,  // an option's value, or options that do not go together
+    refused,     // the configured hardware cannot play the condition
+};
+
+// Plans the condition against system_config.  Otherwise than planned, the
+// message (without "ERROR: ") is in `error`; a refusal names the limit,
+// the box and the value.
+plan_result plan_scenario(const condition& c, const scengen_options& opt, scengen_result& result,
+                          std::string& error);
 
 // "box 1 (DEMO.HW)", or "box 1 (built-in limits)" without a hardware file.
 std::string box_label(int box);
