@@ -239,10 +239,29 @@ bool check_frequencies(double rf, double lo, std::string& error)
     return true;
 }
 
-std::string cut(std::string text, std::size_t size)
+// Appends `text` to the COMMENT texts over as many records as it needs,
+// each of at most header_comment_length characters, broken between words
+// (a word longer than a record is broken inside).
+void add_comment(std::vector<std::string>& comments, const std::string& text)
 {
-    if (text.size() > size) text.resize(size);
-    return text;
+    const std::size_t size = header_comment_length;
+    std::size_t at = text.find_first_not_of(' ');
+    while (at != std::string::npos && at < text.size()) {
+        std::size_t end = at + size;
+        if (text.size() <= end) {
+            comments.push_back(text.substr(at));
+            break;
+        }
+        const std::size_t space = text.rfind(' ', end);
+        if (space == std::string::npos || space <= at) {
+            comments.push_back(text.substr(at, size));
+        } else {
+            end = text.find_last_not_of(' ', space) + 1;
+            comments.push_back(text.substr(at, end - at));
+            end = space;
+        }
+        at = text.find_first_not_of(' ', end);
+    }
 }
 
 std::string hz_list(const std::vector<double>& hz)
@@ -591,45 +610,46 @@ plan_result plan_scenario(const condition& c, const scengen_options& opt, scenge
         r.notes.push_back(
             format_text("%s: %s; the instrument fades every tap alike", c.name, c.note));
 
-    // Comments of the file.
-    r.comments.push_back(cut(format_text("%s: %s, written by scengen", c.name, c.title), 80));
-    r.comments.push_back(cut(format_text("source: %s", c.source), 80));
+    // Comments of the file: each text over as many records as it needs.
+    // scenconv takes 5: the name, the source and the scaling take one each
+    // (their numbers are the standard's), the parameters at most two
+    // (their numbers at most 12 characters of %g).
+    std::vector<std::string>& comments = r.comments;
+    add_comment(comments, format_text("%s: %s, written by scengen", c.name, c.title));
+    add_comment(comments, format_text("source: %s", c.source));
     std::string level = format_text("%s dB at the %s",
                                     fixed_text(r.atten_db, atten_decimals).c_str(),
                                     r.normalise_total ? "total power" : "strongest tap");
     if (is_static) {
-        r.comments.push_back(cut(format_text("%d taps, %s; fading: %s", ntaps, level.c_str(),
-                                             r.fadgen_command.c_str()),
-                                 80));
+        add_comment(comments, format_text("%d taps, %s", ntaps, level.c_str()) +
+                                  (r.fadgen_command.empty() ? std::string()
+                                                            : "; fading: " + r.fadgen_command));
     } else if (c.kind == condition_kind::moving) {
-        r.comments.push_back(
-            cut(format_text("A %g us, B %g us, dw %g 1/s; %g s at %g Hz, %ld frames; %s", c.a_us,
-                            c.b_us, c.dw_per_s, r.duration_s, r.update_rate,
-                            static_cast<long>(r.nframes), level.c_str()),
-                80));
+        add_comment(comments,
+                    format_text("A %g us, B %g us, dw %g 1/s; %g s at %g Hz, %ld frames; %s",
+                                c.a_us, c.b_us, c.dw_per_s, r.duration_s, r.update_rate,
+                                static_cast<long>(r.nframes), level.c_str()));
     } else {
-        r.comments.push_back(
-            cut(format_text("Ds %g m, Dmin %g m, v %g km/h, fd %g Hz; %g s at %g Hz", c.ds_m,
-                            c.dmin_m, r.v_kmh, r.fd_hz, r.duration_s, r.update_rate),
-                80));
+        add_comment(comments,
+                    format_text("Ds %g m, Dmin %g m, v %g km/h, fd %g Hz; %g s at %g Hz", c.ds_m,
+                                c.dmin_m, r.v_kmh, r.fd_hz, r.duration_s, r.update_rate));
     }
     if (is_train && r.scaled) {
+        // The fd and v played are in the parameters.
         if (opt.fd_hz)
-            r.comments.push_back(
-                cut(format_text("scaled with --fd %g: fd %g Hz, not the standard's %g Hz", r.fd_hz,
-                                r.fd_hz, c.fd_hz),
-                    80));
+            add_comment(comments,
+                        format_text("scaled with --fd; the standard's fd is %g Hz", c.fd_hz));
         else
-            r.comments.push_back(cut(format_text("scaled with --speed %g: fd %.3f Hz at RF %g MHz "
-                                                 "(standard: %g km/h, %g Hz)",
-                                                 r.v_kmh, r.fd_hz, mhz(rf), c.v_kmh, c.fd_hz),
-                                     80));
+            add_comment(comments,
+                        format_text("scaled with --speed (fd = v f_RF / c); the standard's v %g "
+                                    "km/h, fd %g Hz",
+                                    c.v_kmh, c.fd_hz));
     } else if (c.fading) {
-        r.comments.push_back("fading spectrum: the generator's own (MOLD's), not Clarke's");
+        add_comment(comments, "fading spectrum: the generator's own (MOLD's), not Clarke's");
     } else {
-        r.comments.push_back(is_train
-                                 ? "a Doppler shift without fading: play it without fading data"
-                                 : "non-fading PHASE paths: play them without fading data");
+        add_comment(comments, is_train
+                                  ? "a Doppler shift without fading: play it without fading data"
+                                  : "non-fading PHASE paths: play them without fading data");
     }
     return plan_result::planned;
 }

@@ -496,6 +496,115 @@ TEST(StaticHardware, DefaultsFollowTheBoxesRanges)
     EXPECT_EQ(w.dat.frames[0][0].atten_code, atten_code(3.0));
 }
 
+// ---- Comments ----------------------------------------------------------
+
+struct comment_case {
+    const char* what;
+    std::vector<std::string> args;
+    std::vector<std::string> texts;  // each spread over records of 80 characters
+};
+
+const comment_case comment_cases[] = {
+    {"moving_1",
+     {"lte-moving-1"},
+     {"lte-moving-1: LTE moving propagation 1, written by scengen",
+      "source: 3GPP TS 36.141 Annex B.4 (= TS 36.104 B.4), scenario 1",
+      // One period 2 pi / 0.04 s, at 10 Hz.
+      "A 10 us, B 0 us, dw 0.04 1/s; 157.08 s at 10 Hz, 1571 frames; 0 dB at the strongest tap",
+      "fading spectrum: the generator's own (MOLD's), not Clarke's"}},
+    {"moving_2",
+     {"lte-moving-2"},
+     {"lte-moving-2: LTE moving propagation 2, written by scengen",
+      "source: 3GPP TS 36.141 Annex B.4 (= TS 36.104 B.4), scenario 2",
+      "A 10 us, B 0 us, dw 0.13 1/s; 48.3322 s at 10 Hz, 484 frames; 0 dB at the strongest tap",
+      "non-fading PHASE paths: play them without fading data"}},
+    {"utra_total",
+     {"utra-moving", "--normalise", "total", "--atten", "4.25"},
+     {"utra-moving: UTRA moving propagation, written by scengen",
+      "source: 3GPP TS 25.141 Annex D.3 (= TS 25.104 B.3)",
+      "A 5 us, B 1 us, dw 0.04 1/s; 157.08 s at 10 Hz, 1571 frames; 4.25 dB at the total power",
+      "non-fading PHASE paths: play them without fading data"}},
+    {"static_total",
+     {"eva", "--normalise", "total"},
+     {"eva: 3GPP EVA, written by scengen", "source: 3GPP TS 36.104 Annex B.2",
+      "9 taps, 0 dB at the total power; fading: fadgen 5 70",
+      "fading spectrum: the generator's own (MOLD's), not Clarke's"}},
+    {"train_speed",
+     {"hst-ue", "--speed", "123.456", "--rf", "2140123456", "--lo", "2134123456"},
+     {"hst-ue: HST (UE tests), written by scengen", "source: 3GPP TS 36.101 Annex B.3",
+      // fd = 123.456 / 3.6 x 2140123456 / 299792458 Hz; 2 Ds / v s.
+      "Ds 300 m, Dmin 2 m, v 123.456 km/h, fd 244.809 Hz; 17.4961 s at 10 Hz",
+      "scaled with --speed (fd = v f_RF / c); the standard's v 300 km/h, fd 750 Hz"}},
+    {"train_fd",
+     {"hst-3", "--fd", "123.4"},
+     {"hst-3: HST 3 (tunnel), written by scengen", "source: 3GPP TS 36.141 Annex B.3, scenario 3",
+      "Ds 300 m, Dmin 2 m, v 300 km/h, fd 123.4 Hz; 7.2 s at 10 Hz",
+      "scaled with --fd; the standard's fd is 1150 Hz"}},
+    // Numbers of 11 characters each: the parameters take two records, all
+    // five that scenconv takes (fd = 1.23456e-5 / 3.6 x 900e6 / 299792458 Hz).
+    {"train_longest",
+     {"hst-1", "--speed", "1.23456e-5", "--duration", "0.0000123456", "--update-rate", "123.4567"},
+     {"hst-1: HST 1 (open space), written by scengen",
+      "source: 3GPP TS 36.141 Annex B.3, scenario 1",
+      "Ds 1000 m, Dmin 50 m, v 1.23456e-05 km/h, fd 1.02951e-05 Hz; 1.23456e-05 s at 123.457 Hz",
+      "scaled with --speed (fd = v f_RF / c); the standard's v 350 km/h, fd 1340 Hz"}},
+};
+
+// The texts of the COMMENT lines of a header, in order.
+std::vector<std::string> comment_lines(const std::string& header)
+{
+    std::vector<std::string> lines;
+    const std::string key = "COMMENT:       ";
+    for (std::size_t at = header.find(key); at != std::string::npos;
+         at = header.find(key, at + 1)) {
+        if (at > 0 && header[at - 1] != '\n') continue;
+        std::size_t end = header.find_first_of("\r\n", at);
+        lines.push_back(header.substr(at + key.size(), end - at - key.size()));
+    }
+    return lines;
+}
+
+class Comments : public ::testing::TestWithParam<comment_case> {};
+
+// Every word of every comment reaches the .DAT: each text over whole
+// records of at most 80 characters, broken between words, and no more
+// records than scenconv takes.
+TEST_P(Comments, EveryTextFitsTheRecords)
+{
+    const comment_case& cc = GetParam();
+    scratch s;
+    s.copy_from("examples/scengen");
+    written w = generate(s, cc.args);
+    EXPECT_WRITTEN(w);
+    const std::vector<std::string> lines = comment_lines(s.get("OUT.TXT"));
+    EXPECT_LE(lines.size(), 5u);
+    std::string joined, expected;
+    for (const std::string& l : lines) {
+        EXPECT_LE(l.size(), 80u) << l;
+        EXPECT_FALSE(l.empty());
+        EXPECT_NE(l.front(), ' ') << l;
+        EXPECT_NE(l.back(), ' ') << l;
+        joined += (joined.empty() ? "" : " ") + l;
+    }
+    for (const std::string& t : cc.texts) expected += (expected.empty() ? "" : " ") + t;
+    EXPECT_EQ(joined, expected);
+    // Each text starts a record of its own.
+    std::size_t k = 0;
+    for (const std::string& t : cc.texts) {
+        ASSERT_LT(k, lines.size()) << t;
+        EXPECT_EQ(t.compare(0, lines[k].size(), lines[k]), 0) << t;
+        std::size_t covered = lines[k++].size();
+        while (covered < t.size() && k < lines.size()) covered += 1 + lines[k++].size();
+        EXPECT_EQ(covered, t.size()) << t;
+    }
+    EXPECT_EQ(w.summary["comments"], json(lines));
+    EXPECT_EQ(comment_lines(w.dat.header), lines);
+}
+
+void PrintTo(const comment_case& c, std::ostream* os) { *os << c.what; }
+INSTANTIATE_TEST_SUITE_P(Conditions, Comments, ::testing::ValuesIn(comment_cases),
+                         [](const auto& p) { return std::string(p.param.what); });
+
 // ---- Refusals ----------------------------------------------------------
 
 struct refusal {
