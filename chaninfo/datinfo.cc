@@ -19,7 +19,7 @@ namespace {
 dat_values values_of(const dynamic_header& header, int path, const path_setting& s)
 {
     dat_values v;
-    v.atten_db = atten_of_code(s.atten_code) + 0.0;
+    v.atten_db = atten_of_code(s.atten_code);
     const std::int16_t type = header.paths[path].delay_type;
     const delay_reading r = delay_of_words(path, type, s.fifo_depth, clock_of_word(s.clock_word));
     v.delay_us = r.delay_us;

@@ -94,7 +94,7 @@ double doppler_of_word(const dynamic_header& header, int path, std::int32_t word
 {
     double hz = doppler_of_word(word, box_of_path(path));
     int ch = clamp_channel(channel_of_path(path));
-    return header.rf_freq[ch] < header.lo_freq[ch] ? -hz : hz;
+    return (header.rf_freq[ch] < header.lo_freq[ch] ? -hz : hz) + 0.0;  // no -0
 }
 
 void set_phase(const dynamic_header& header, path_setting& setting, int path, double delay_us,

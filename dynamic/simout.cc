@@ -184,7 +184,7 @@ double delay_type_max(int box, int delay_type, std::int32_t fifo_depth)
 
 double atten_of_code(std::uint16_t code)
 {
-    return -20.0 * std::log10(static_cast<double>(code) / 4095.0);
+    return -20.0 * std::log10(static_cast<double>(code) / 4095.0) + 0.0;  // no -0
 }
 
 double doppler_word_step(int box)
@@ -197,7 +197,8 @@ double doppler_of_word(std::int32_t word, int box)
 {
     const hw_config& hw = box_limits(box);
     return -static_cast<double>(word) /
-           (static_cast<double>(hw.dopclk_div) * (16777215.0 / 10000000.0));
+               (static_cast<double>(hw.dopclk_div) * (16777215.0 / 10000000.0)) +
+           0.0;  // no -0
 }
 
 double clock_of_word(std::uint32_t word)

@@ -89,12 +89,13 @@ double delay_type_max(int box, int delay_type, std::int32_t fifo_depth);
 // The physical values that recorded hardware words stand for.
 
 // Attenuation (dB) of a 12-bit code: -20 log10(code / 4095); a code of 0 is
-// +infinity.
+// +infinity, and 4095 is +0 (never -0).
 double atten_of_code(std::uint16_t code);
 
 // Doppler frequency (Hz) of a Doppler word for a 0-based box, the reverse
 // of doppler_to_code before its rounding: -word / (DOPCLK_DIV x (2^24 - 1)
-// / 10^7).  One step of the word is 1 / (DOPCLK_DIV x 1.6777215) Hz.
+// / 10^7); a word of 0 is +0 Hz (never -0).  One step of the word is
+// 1 / (DOPCLK_DIV x 1.6777215) Hz.
 double doppler_of_word(std::int32_t word, int box);
 double doppler_word_step(int box);
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -686,6 +687,10 @@ TEST_F(SigfileTest, DopplerWordsReadBackInTheScenariosTerms)
             // One word step is 10 MHz / 596 / (2^24 - 1), about 0.001 Hz.
             EXPECT_NEAR(doppler_of_word(header, path, s.doppler_word), hz, 0.0006)
                 << path << " " << hz;
+            if (hz == 0.0) {
+                EXPECT_FALSE(std::signbit(doppler_of_word(header, path, s.doppler_word)))
+                    << "no -0 on path " << path;
+            }
         }
     }
 }

@@ -233,6 +233,9 @@ TEST_F(SimoutTest, RecordDelayReadsTheWordsBack)
 TEST_F(SimoutTest, WordsReadBack)
 {
     EXPECT_EQ(atten_of_code(4095), 0.0);
+    // Zeros are +0, which reports print as 0, never as -0.
+    EXPECT_FALSE(std::signbit(atten_of_code(4095)));
+    EXPECT_FALSE(std::signbit(doppler_of_word(0, 0)));
     EXPECT_NEAR(atten_of_code(13), 50.0, 0.07);  // 20 log10(4095 / 13) = 49.97
     EXPECT_NEAR(doppler_of_word(-1000, 0), 1.0, 1e-4);
     EXPECT_NEAR(doppler_of_word(doppler_to_code(-425.0f, 0), 0), -425.0, doppler_word_step(0) / 2);

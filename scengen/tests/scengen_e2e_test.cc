@@ -432,8 +432,23 @@ TEST(StaticHardware, EveryChannelOfEveryBoxHasItsFrequencies)
     EXPECT_NE(w.dat.header.find("10:RF FREQ:     2140000000.0"), std::string::npos) << w.dat.header;
 }
 
+// The first number of a JSON document that is -0 (a 0 dB code, a 0 Hz
+// word read back), by its place; "" when there is none.
+std::string negative_zero(const json& j, const std::string& at = "")
+{
+    if (j.is_number_float() && j.get<double>() == 0.0 && std::signbit(j.get<double>())) return at;
+    if (j.is_object() || j.is_array())
+        for (auto it = j.begin(); it != j.end(); ++it) {
+            std::string found = negative_zero(
+                it.value(), at + "/" + (j.is_object() ? it.key() : std::to_string(&*it - &j[0])));
+            if (!found.empty()) return found;
+        }
+    return "";
+}
+
 // What scengen claims the words play is what chaninfo reads in the .DAT,
-// frame by frame, and what the tests' own reader reads.
+// frame by frame, and what the tests' own reader reads.  A zero (0 dB, 0 Hz)
+// reads as 0, never as -0, in both.
 TEST(Chaninfo, ReadsWhatTheSummaryClaims)
 {
     const std::vector<std::vector<std::string>> runs = {{"eva"},
@@ -450,6 +465,10 @@ TEST(Chaninfo, ReadsWhatTheSummaryClaims)
         run_result info = s.run(CHSIM_CHANINFO_BIN, {"--json", "OUT.DAT"});
         ASSERT_EQ(info.status, 0) << info.err;
         const json dat = json::parse(info.out);
+        EXPECT_EQ(negative_zero(w.summary), "");
+        EXPECT_EQ(negative_zero(dat), "");
+        run_result table = s.run(CHSIM_CHANINFO_BIN, {"OUT.DAT"});
+        EXPECT_EQ(table.out.find("-0.000 "), std::string::npos) << table.out;
         ASSERT_EQ(dat["frames"].size(), w.dat.frames.size());
         EXPECT_TRUE(dat["problems"].empty()) << dat["problems"];
         const json& paths = w.summary["paths"];
