@@ -3,9 +3,20 @@
 #pragma once
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 namespace chsim {
+
+// The REV a header states: both files write it with 2 decimals, so the
+// number of that text (3.10 is 3.1), not the float it was read into
+// (3.0999999046325684).  NaN stays NaN.
+inline double stated_rev(float rev)
+{
+    char text[64];
+    std::snprintf(text, sizeof text, "%.2f", static_cast<double>(rev));
+    return std::strtod(text, nullptr);
+}
 
 // The first line (1, 2, ...) where `file_text` and the text written so far
 // into the open temporary stream `written` differ, or 0 where they agree.

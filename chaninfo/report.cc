@@ -3,6 +3,7 @@
 
 #include <cmath>
 
+#include "chaninfo/header_text.h"
 #include "common/config.h"
 
 namespace chsim {
@@ -117,7 +118,7 @@ json dat_json(const dat_file& dat, const std::string& file, const std::string& c
 
     json header;
     header["title"] = h.title;
-    header["rev"] = h.rev;
+    header["rev"] = stated_rev(h.rev);
     header["npaths"] = h.npaths;
     header["update_rate_hz"] = h.update_rate;
     header["nframes"] = h.nframes;
@@ -325,7 +326,7 @@ json iq_json(const iq_file& iq, const std::string& file, const view_choice& view
     doc["kind"] = "iq";
     doc["file"] = file;
     json header;
-    header["rev"] = h.rev;
+    header["rev"] = stated_rev(h.rev);
     header["title"] = h.title;
     header["npaths"] = h.npaths;
     header["data_samples_per_path"] = h.data_samples_per_path;

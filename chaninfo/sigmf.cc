@@ -3,6 +3,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "chaninfo/header_text.h"
+
 namespace chsim {
 
 std::string sigmf_data_bytes(const iq_file& iq)
@@ -43,7 +45,7 @@ std::string sigmf_meta_text(const iq_file& iq)
         {"core:extensions",
          json::array({{{"name", "chsim"}, {"version", "1.0.0"}, {"optional", true}}})},
         {"chsim:random_seed", h.random_seed},
-        {"chsim:rev", h.rev},
+        {"chsim:rev", stated_rev(h.rev)},
         {"chsim:spectrum", spectrum},
         {"chsim:doppler_hz", doppler},
         {"chsim:rel_power_db", rel},

@@ -86,6 +86,7 @@ TEST_F(DatTest, DecodesTheScenarioBack)
     EXPECT_EQ(j["kind"], "dat");
     EXPECT_EQ(j["file"], "T.DAT");
     EXPECT_EQ(j["problems"], json::array());
+    EXPECT_EQ(j["header"]["rev"], 1.0);
     const json& h = j["header"];
     EXPECT_EQ(h["title"], "chaninfo test");
     EXPECT_EQ(h["npaths"], 3);
@@ -287,6 +288,18 @@ TEST_F(DatTest, HeaderInAnotherFormIsNoted)
               std::string::npos)
         << j["notes"];
     EXPECT_EQ(j["frames"].size(), 3u);
+}
+
+// REV is the number the header's text states ("1.10" is 1.1), not the
+// float it is read into (1.1000000238...).
+TEST_F(DatTest, RevIsTheHeadersNumber)
+{
+    std::string edited = dat;
+    edited.replace(edited.find("REV:           1.00"), 19, "REV:           1.10");
+    write_file(dir + "/REV.DAT", edited);
+    json j = info("REV.DAT");
+    EXPECT_EQ(j["header"]["rev"], 1.1);
+    EXPECT_EQ(j["problems"], json::array());
 }
 
 // The hardware limits come from SYSTEM.CFG, here or in --config DIR.

@@ -70,6 +70,7 @@ TEST_F(IqTest, FilesOfFadgenAgreeWithTheirHeaders)
         EXPECT_EQ(h["npaths"], 12);
         EXPECT_EQ(h["data_samples_per_path"], 65536);
         EXPECT_EQ(h["random_seed"], 7);
+        EXPECT_EQ(h["rev"], 3.1);  // the header's "3.10", not the float's 3.0999999046...
         ASSERT_EQ(h["rel_power_db"].size(), 12u);
         ASSERT_EQ(j["paths"].size(), 12u);
         for (const json& p : j["paths"]) {
@@ -243,6 +244,7 @@ TEST_F(IqTest, SigmfCopyHoldsTheSamples)
     EXPECT_NEAR(g["core:sample_rate"].get<double>(), 2380.9523809523807, 1e-9);
     EXPECT_EQ(g["chsim:doppler_hz"].size(), 12u);
     EXPECT_EQ(g["chsim:random_seed"].is_number(), true);
+    EXPECT_EQ(g["chsim:rev"], 3.1);
     EXPECT_EQ(g["core:extensions"][0]["name"], "chsim");
     EXPECT_EQ(meta["captures"][0]["core:sample_start"], 0);
     EXPECT_TRUE(meta["annotations"].is_array());
