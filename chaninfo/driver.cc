@@ -211,7 +211,10 @@ bool output_allowed(const std::string& target, const std::string& input)
     std::size_t slash = target.rfind('/');
     std::string dir = slash == std::string::npos ? "." : target.substr(0, slash + 1);
     if (!directory_exists(dir.c_str())) {
-        error_message("%s: cannot be created: %s is not a directory", target.c_str(), dir.c_str());
+        // Without its slash, "T.DAT/" is there as a file.
+        const std::string name = dir.size() > 1 ? dir.substr(0, dir.size() - 1) : dir;
+        error_message("%s: cannot be created: %s %s", target.c_str(), dir.c_str(),
+                      file_exists(name.c_str()) ? "is not a directory" : "does not exist");
         return false;
     }
     if (directory_exists(target.c_str())) {

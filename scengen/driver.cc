@@ -102,13 +102,21 @@ int write_output(scengen_result& r, const std::string& out, bool force)
     return 0;
 }
 
+// The usage lines of the two forms; of the one positional that takes both
+// words CLI11 would make "[CONDITION-OUT(0x)]".
+struct usage_formatter : CLI::Formatter {
+    std::string make_usage(const CLI::App* /*app*/, std::string /*name*/) const override
+    {
+        return "Usage: scengen [OPTIONS] CONDITION OUT.TXT\n"
+               "       scengen list\n";
+    }
+};
+
 }  // namespace
 
 int run_scengen(int argc, char** argv)
 {
     CLI::App app{
-        "scengen CONDITION [OPTIONS] OUT.TXT\n"
-        "scengen list\n\n"
         "Writes a standard propagation condition (3GPP, ITU-R, COST 207) as an ASCII "
         "scenario for scenconv,\nchecked against the installed hardware, and tells "
         "what the hardware will play.",
@@ -119,6 +127,7 @@ int run_scengen(int argc, char** argv)
         "(`scengen list` shows each with its source and parameters).\n"
         "Exit status: 0 written, 1 command line, 2 refused by the hardware or the "
         "configuration, 3 output file.");
+    app.formatter(std::make_shared<usage_formatter>());
     app.set_version_flag("--version", version_text);
     std::vector<std::string> words;
     double atten = 0, duration = 0, fd = 0, speed = 0, rate = 0, rf = 0, lo = 0;

@@ -97,15 +97,20 @@ void print_condition_list(FILE* out)
             else
                 std::fprintf(out, "%-13s fading, maximum Doppler of your choice (--fd)\n", "");
             break;
-        case condition_kind::moving:
+        case condition_kind::moving: {
+            // A path without fading still has the standard's speed to name.
+            const std::string motion = c.fading ? c.usual_names
+                                       : c.usual_names != nullptr
+                                           ? std::string("no fading, ") + c.usual_names
+                                           : "no fading";
             std::fprintf(out,
                          "%-13s moving delay %s(A/2)(1 + sin(dw t)), A %g us, dw %g 1/s, "
                          "period %.2f s%s; %s\n",
                          "", c.b_us > 0 ? "B + " : "", c.a_us, c.dw_per_s, condition_period(c),
-                         c.first_moving_tap > 0 ? "; path 1 fixed" : "",
-                         c.fading ? c.usual_names : "no fading");
+                         c.first_moving_tap > 0 ? "; path 1 fixed" : "", motion.c_str());
             if (c.b_us > 0) std::fprintf(out, "%-13s B %g us\n", "", c.b_us);
             break;
+        }
         case condition_kind::train:
             std::fprintf(out,
                          "%-13s Doppler fd cos(theta(t)), Ds %g m, Dmin %g m, v %g km/h, fd %g Hz, "

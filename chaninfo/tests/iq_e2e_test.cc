@@ -250,6 +250,10 @@ TEST_F(IqTest, SigmfCopyHoldsTheSamples)
     EXPECT_TRUE(meta["annotations"].is_array());
     auto names = names_in(dir + "/sig");
     EXPECT_EQ(names, (std::vector<std::string>{"fade.sigmf-data", "fade.sigmf-meta"}));
+    // A directory that is not there is said to be missing.
+    r = run(dir, chaninfo, {"--sigmf", "nodir/S", "S454.IQ"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "chaninfo: nodir/S.sigmf-data: cannot be created: nodir/ does not exist\n");
 }
 
 }  // namespace

@@ -845,9 +845,16 @@ TEST(CommandLine, ListHelpVersionAndConfigDirectory)
           "lte-moving-1", "lte-moving-2", "utra-moving", "hst-1",  "hst-3",   "hst-ue"})
         EXPECT_NE(("\n" + r.out).find(std::string("\n") + name + " "), std::string::npos) << name;
     EXPECT_NE(r.out.find("3GPP TS 36.141 Annex B.3"), std::string::npos);
+    // Scenario 2 names its speed as the other conditions do.
+    EXPECT_NE(r.out.find("period 48.33 s; no fading, 350 km/h, no Doppler\n"), std::string::npos)
+        << r.out;
     r = s.scengen({"--help"});
     EXPECT_EQ(r.status, 0);
     EXPECT_NE(r.out.find("--delay-type"), std::string::npos);
+    EXPECT_NE(r.out.find("\nUsage: scengen [OPTIONS] CONDITION OUT.TXT\n       scengen list\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_EQ(r.out.find("(0x)"), std::string::npos) << r.out;
     r = s.scengen({"--version"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out.compare(0, 8, "scengen "), 0);
