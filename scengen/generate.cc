@@ -239,29 +239,34 @@ bool check_frequencies(double rf, double lo, std::string& error)
     return true;
 }
 
-// Appends `text` to the COMMENT texts over as many records as it needs,
-// each of at most header_comment_length characters, broken between words
-// (a word longer than a record is broken inside).
-void add_comment(std::vector<std::string>& comments, const std::string& text)
+// Appends `text` to `lines` over as many lines as it needs, each of at
+// most `size` characters, broken between words (a word longer than a line
+// is broken inside).
+void add_wrapped(std::vector<std::string>& lines, const std::string& text, std::size_t size)
 {
-    const std::size_t size = header_comment_length;
     std::size_t at = text.find_first_not_of(' ');
     while (at != std::string::npos && at < text.size()) {
         std::size_t end = at + size;
         if (text.size() <= end) {
-            comments.push_back(text.substr(at));
+            lines.push_back(text.substr(at));
             break;
         }
         const std::size_t space = text.rfind(' ', end);
         if (space == std::string::npos || space <= at) {
-            comments.push_back(text.substr(at, size));
+            lines.push_back(text.substr(at, size));
         } else {
             end = text.find_last_not_of(' ', space) + 1;
-            comments.push_back(text.substr(at, end - at));
+            lines.push_back(text.substr(at, end - at));
             end = space;
         }
         at = text.find_first_not_of(' ', end);
     }
+}
+
+// Appends `text` to the COMMENT texts over as many records as it needs.
+void add_comment(std::vector<std::string>& comments, const std::string& text)
+{
+    add_wrapped(comments, text, header_comment_length);
 }
 
 std::string hz_list(const std::vector<double>& hz)
@@ -732,7 +737,13 @@ bool write_scenario(scengen_result& r, text_sink sink, void* context)
     w.line(keyword("REV:", "1.00"));
     w.line(keyword("TITLE:", std::string("\"") + h.title + "\""));
     for (const std::string& text : r.comments) w.line(keyword("COMMENT:", text));
-    for (const std::string& note : r.notes) w.line("# " + note);
+    // scenconv reads a line in pieces of 160 characters, LF included, and
+    // takes a piece after the first of a line as an extension: a long note
+    // goes on in "#" lines of its own, each "# ", at most 155 characters
+    // and CR LF, under 160 in all.
+    std::vector<std::string> note_lines;
+    for (const std::string& note : r.notes) add_wrapped(note_lines, note, 155);
+    for (const std::string& text : note_lines) w.line("# " + text);
     for (const path_report& p : r.paths) {
         const condition_tap& tap = c.taps[static_cast<std::size_t>(p.tap)];
         w.line(format_text("# path %d: tap %d, %g ns, %g dB; box %d, %s", p.path + 1, p.tap + 1,

@@ -583,6 +583,23 @@ std::vector<std::string> comment_lines(const std::string& header)
     return lines;
 }
 
+// The lengths of the lines of a text, each with its CR LF; npos for a line
+// that does not end in CR LF.
+std::vector<std::size_t> line_lengths(const std::string& text)
+{
+    std::vector<std::size_t> lengths;
+    for (std::size_t at = 0; at < text.size();) {
+        std::size_t end = text.find('\n', at);
+        if (end == std::string::npos || end == at || text[end - 1] != '\r') {
+            lengths.push_back(std::string::npos);
+            break;
+        }
+        lengths.push_back(end + 1 - at);
+        at = end + 1;
+    }
+    return lengths;
+}
+
 class Comments : public ::testing::TestWithParam<comment_case> {};
 
 // Every word of every comment reaches the .DAT: each text over whole
@@ -618,6 +635,34 @@ TEST_P(Comments, EveryTextFitsTheRecords)
     }
     EXPECT_EQ(w.summary["comments"], json(lines));
     EXPECT_EQ(comment_lines(w.dat.header), lines);
+    for (std::size_t n : line_lengths(s.get("OUT.TXT"))) ASSERT_LT(n, 160u);
+}
+
+// scenconv reads a line in pieces of 160 characters: every line scengen
+// writes is shorter, a long note goes on in "#" lines of its own.
+TEST(Lines, EveryLineIsOnePieceOfScenconv)
+{
+    scratch s;
+    const std::string dir(200, 'd');  // no SYSTEM.CFG there: the built-in box
+    std::filesystem::create_directory(s.path(dir));
+    run_result r = s.scengen({"ped-a", "--config", dir, "OUT.TXT"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string text = s.get("OUT.TXT");
+    for (std::size_t n : line_lengths(text)) EXPECT_LT(n, 160u);
+    // The note whole, over "# " lines (the directory's name broken inside:
+    // compared without the blanks).
+    std::string note;
+    for (std::size_t at = text.find("\r\n# no SYSTEM.CFG") + 2; text.compare(at, 2, "# ") == 0;
+         at = text.find("\r\n", at) + 2)
+        note += text.substr(at + 2, text.find("\r\n", at) - at - 2);
+    std::string want = "no SYSTEM.CFG in " + dir +
+                       ": the built-in limits of one box are assumed, as scenconv assumes them";
+    std::erase(note, ' ');
+    std::erase(want, ' ');
+    EXPECT_EQ(note.substr(0, want.size()), want);
+    r = s.scenconv({"-o", "OUT.TXT", "OUT.DAT"});
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(r.out.find("Translation completed."), std::string::npos) << r.out;
 }
 
 void PrintTo(const comment_case& c, std::ostream* os) { *os << c.what; }
