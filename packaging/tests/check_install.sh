@@ -120,6 +120,11 @@ for program; do
   esac
 done
 
+# The changelog's trailer names the maintainer: " -- NAME <ADDRESS>  DATE".
+trailer=$(gzip -dc "$usr/$doc/changelog.gz" | tail -n 1)
+printf '%s\n' "$trailer" | grep -Eq '^ -- [^ <][^<]* <[^>]+>  [A-Z][a-z][a-z], ' ||
+  fail "the changelog's last line names no maintainer: '$trailer'"
+
 DESTDIR=$scratch/opt cmake --install "$build" --prefix /opt/chsim >"$scratch/install.log" 2>&1 ||
   { cat "$scratch/install.log" >&2; fail "cmake --install --prefix /opt/chsim failed"; exit 1; }
 [ "$(ls "$scratch/opt")" = opt ] || fail "an install under /opt/chsim wrote outside it: $(ls "$scratch/opt")"
