@@ -120,6 +120,20 @@ for program; do
   esac
 done
 
+# The picture script finds the installed programs on the PATH.
+pictures=yes
+for program in scenconv fadgen chaninfo; do
+  case " $* " in *" $program "*) ;; *) pictures=no ;; esac
+done
+if [ $pictures = yes ]; then
+  if ! PATH=$usr/bin:$PATH sh "$usr/$doc/examples/chaninfo/pictures.sh" "$scratch/run/pictures" \
+    </dev/null >"$scratch/run/pictures.out" 2>&1 ||
+    [ ! -s "$scratch/run/pictures/drive-dat.svg" ] || [ ! -s "$scratch/run/pictures/fading-iq.svg" ]; then
+    cat "$scratch/run/pictures.out" >&2
+    fail "the installed picture script did not draw with the installed programs"
+  fi
+fi
+
 # The changelog's trailer names the maintainer: " -- NAME <ADDRESS>  DATE".
 trailer=$(gzip -dc "$usr/$doc/changelog.gz" | tail -n 1)
 printf '%s\n' "$trailer" | grep -Eq '^ -- [^ <][^<]* <[^>]+>  [A-Z][a-z][a-z], ' ||
