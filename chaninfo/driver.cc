@@ -15,6 +15,7 @@
 #include "chaninfo/plots.h"
 #include "chaninfo/report.h"
 #include "chaninfo/sigmf.h"
+#include "chaninfo/text.h"
 #include "common/config.h"
 #include "platform/filesys.h"
 #include "platform/newfile.h"
@@ -236,6 +237,10 @@ bool paths_in_file(const view_choice& view, int npaths, const std::string& file)
     return true;
 }
 
+// A JSON document as printed: every string in UTF-8, whatever the header's
+// bytes.
+std::string json_text(const nlohmann::ordered_json& doc) { return utf8_json(doc).dump(2); }
+
 void report_problems(const std::string& file, const std::vector<std::string>& problems)
 {
     for (const std::string& p : problems) error_message("%s: %s", file.c_str(), p.c_str());
@@ -359,9 +364,7 @@ int run(int argc, char** argv)
         if (!read) {
             if (json)
                 std::printf("%s\n",
-                            nlohmann::ordered_json(
-                                {{"kind", "dat"}, {"file", file}, {"problems", dat.problems}})
-                                .dump(2)
+                            json_text({{"kind", "dat"}, {"file", file}, {"problems", dat.problems}})
                                 .c_str());
             else if (!csv)
                 std::printf("%s: Dynamic data file (.DAT)\nProblems: %zu\n  %s\n", file.c_str(),
@@ -371,7 +374,7 @@ int run(int argc, char** argv)
         }
         if (!paths_in_file(view, dat.header.npaths, file)) return status_error;
         if (json)
-            std::printf("%s\n", dat_json(dat, file, config, view).dump(2).c_str());
+            std::printf("%s\n", json_text(dat_json(dat, file, config, view)).c_str());
         else if (csv)
             print_dat_csv(stdout, dat, view);
         else
@@ -389,10 +392,9 @@ int run(int argc, char** argv)
     std::fclose(in);
     if (!read) {
         if (json)
-            std::printf("%s\n", nlohmann::ordered_json(
-                                    {{"kind", "iq"}, {"file", file}, {"problems", iq.problems}})
-                                    .dump(2)
-                                    .c_str());
+            std::printf(
+                "%s\n",
+                json_text({{"kind", "iq"}, {"file", file}, {"problems", iq.problems}}).c_str());
         else if (!csv)
             std::printf("%s: IQ data file (.IQ)\nProblems: %zu\n  %s\n", file.c_str(),
                         iq.problems.size(), iq.problems[0].c_str());
@@ -402,7 +404,7 @@ int run(int argc, char** argv)
     if (!iq.figures.empty() && !paths_in_file(view, static_cast<int>(iq.figures.size()), file))
         return status_error;
     if (json)
-        std::printf("%s\n", iq_json(iq, file, view).dump(2).c_str());
+        std::printf("%s\n", json_text(iq_json(iq, file, view)).c_str());
     else if (csv)
         print_iq_csv(stdout, iq, view);
     else
@@ -412,9 +414,12 @@ int run(int argc, char** argv)
     if (!iq.problems.empty()) status = status_problems;
     if (!svg_out.empty() && !write_output(svg_out, iq_svg(iq, file, view))) return status_error;
     if (!sigmf_base.empty()) {
+        // The metadata is made before the data file is written: a data file
+        // without its metadata is no recording.  Where the metadata cannot
+        // be written, the data file goes again.
+        const std::string meta = sigmf_meta_text(iq);
         if (!write_output(sigmf_data, sigmf_data_bytes(iq))) return status_error;
-        // A data file without its metadata is no recording: it goes again.
-        if (!write_output(sigmf_meta, sigmf_meta_text(iq))) {
+        if (!write_output(sigmf_meta, meta)) {
             delete_file(sigmf_data.c_str());
             return status_error;
         }

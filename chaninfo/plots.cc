@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "chaninfo/analysis.h"
+#include "chaninfo/text.h"
 #include "fading/stages.h"
 #include "platform/format.h"
 
@@ -24,26 +25,6 @@ __attribute__((format(printf, 2, 3))) void add(std::string& svg, const char* fmt
     vformat_text(piece, fmt, args);
     va_end(args);
     svg += piece;
-}
-
-std::string escaped(const std::string& text)
-{
-    std::string out;
-    for (char c : text) {
-        if (c == '<')
-            out += "&lt;";
-        else if (c == '>')
-            out += "&gt;";
-        else if (c == '&')
-            out += "&amp;";
-        else if (c == '"')
-            out += "&quot;";
-        else if (static_cast<unsigned char>(c) < 0x20)
-            out += ' ';
-        else
-            out += c;
-    }
-    return out;
 }
 
 const char* const colours[] = {"#1f77b4", "#d62728", "#2ca02c", "#9467bd", "#ff7f0e", "#8c564b",
@@ -124,7 +105,7 @@ void draw(std::string& svg, const panel& p)
     auto sy = [&](double y) { return p.top + p.height - (y - p.y0) / (p.y1 - p.y0) * p.height; };
     add(svg, "<g class=\"panel\" id=\"%s\">\n", p.id.c_str());
     add(svg, "<text x=\"%.1f\" y=\"%.1f\" font-size=\"14\" font-weight=\"bold\">%s</text>\n",
-        p.left, p.top - 10, escaped(p.title).c_str());
+        p.left, p.top - 10, xml_text(p.title).c_str());
     add(svg,
         "<rect x=\"%.1f\" y=\"%.1f\" width=\"%.1f\" height=\"%.1f\" fill=\"#ffffff\" "
         "stroke=\"#000000\"/>\n",
@@ -154,11 +135,11 @@ void draw(std::string& svg, const panel& p)
             tick_text(t, p.log_y).c_str());
     }
     add(svg, "<text x=\"%.1f\" y=\"%.1f\" font-size=\"12\" text-anchor=\"middle\">%s</text>\n",
-        p.left + p.width / 2, p.top + p.height + 36, escaped(p.x_label).c_str());
+        p.left + p.width / 2, p.top + p.height + 36, xml_text(p.x_label).c_str());
     add(svg,
         "<text transform=\"translate(%.1f %.1f) rotate(-90)\" font-size=\"12\" "
         "text-anchor=\"middle\">%s</text>\n",
-        p.left - 50, p.top + p.height / 2, escaped(p.y_label).c_str());
+        p.left - 50, p.top + p.height / 2, xml_text(p.y_label).c_str());
     add(svg,
         "<clipPath id=\"%s-clip\"><rect x=\"%.1f\" y=\"%.1f\" width=\"%.1f\" "
         "height=\"%.1f\"/></clipPath>\n",
@@ -194,7 +175,7 @@ void draw(std::string& svg, const panel& p)
             "<line x1=\"%.1f\" y1=\"%.1f\" x2=\"%.1f\" y2=\"%.1f\" stroke=\"%s\" "
             "stroke-width=\"2\"%s/><text x=\"%.1f\" y=\"%.1f\" font-size=\"11\">%s</text>\n",
             lx, ly - 4, lx + 22, ly - 4, s.colour.c_str(),
-            s.dashed ? " stroke-dasharray=\"6 3\"" : "", lx + 28, ly, escaped(s.label).c_str());
+            s.dashed ? " stroke-dasharray=\"6 3\"" : "", lx + 28, ly, xml_text(s.label).c_str());
         ly += 15;
     }
     svg += "</g>\n";
@@ -209,10 +190,10 @@ std::string document(const std::string& title, const std::vector<panel>& panels,
         "<svg xmlns=\"http://www.w3.org/2000/svg\" version=\"1.1\" width=\"%.0f\" "
         "height=\"%.0f\" viewBox=\"0 0 %.0f %.0f\" font-family=\"sans-serif\">\n",
         width, height, width, height);
-    add(svg, "<title>%s</title>\n", escaped(title).c_str());
+    add(svg, "<title>%s</title>\n", xml_text(title).c_str());
     add(svg, "<rect width=\"100%%\" height=\"100%%\" fill=\"#ffffff\"/>\n");
     add(svg, "<text x=\"%.1f\" y=\"28\" font-size=\"17\" text-anchor=\"middle\">%s</text>\n",
-        width / 2, escaped(title).c_str());
+        width / 2, xml_text(title).c_str());
     for (const panel& p : panels) draw(svg, p);
     svg += "</svg>\n";
     return svg;
@@ -291,7 +272,8 @@ std::string dat_svg(const dat_file& dat, const std::string& file, const view_cho
         }
     }
     for (panel& p : panels) fit(p, true, true);
-    std::string title = "\"" + std::string(h.title) + "\" (" + file + ")";
+    // Each part on its own: a valid UTF-8 name beside a DOS title.
+    std::string title = "\"" + utf8_text(h.title) + "\" (" + utf8_text(file) + ")";
     return document(title, panels, width,
                     70 + static_cast<double>(panels.size()) * (panel_height + 75));
 }
@@ -463,7 +445,8 @@ std::string iq_svg(const iq_file& iq, const std::string& file, const view_choice
     panels[2].x0 = -40, panels[2].x1 = 10;
     panels[2].y0 = -4, panels[2].y1 = 0;
     panels[2].log_y = true;
-    std::string title = "\"" + std::string(h.title) + "\" (" + file + ")";
+    // Each part on its own: a valid UTF-8 name beside a DOS title.
+    std::string title = "\"" + utf8_text(h.title) + "\" (" + utf8_text(file) + ")";
     return document(title, panels, width, 70 + 3 * (panel_height + 75));
 }
 

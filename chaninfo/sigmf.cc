@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "chaninfo/header_text.h"
+#include "chaninfo/text.h"
 
 namespace chsim {
 
@@ -54,7 +55,7 @@ std::string sigmf_meta_text(const iq_file& iq)
     json meta = {{"global", global},
                  {"captures", json::array({{{"core:sample_start", 0}}})},
                  {"annotations", json::array()}};
-    return meta.dump(2) + "\n";
+    return utf8_json(meta).dump(2) + "\n";
 }
 
 }  // namespace chsim

@@ -3,6 +3,9 @@
 // a scratch directory.
 #pragma once
 
+#include <unistd.h>
+
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -37,5 +40,22 @@ inline std::vector<std::string> names_in(const std::string& dir)
 // A new empty folder under the test program's scratch root, for a caller
 // that removes it itself; the root goes at exit in any case.
 inline std::string make_scratch_dir() { return chsim::testing::make_scratch_path("chaninfo"); }
+
+// A program on PATH, or "".
+inline std::string on_path(const char* name)
+{
+    const char* path = std::getenv("PATH");
+    std::string dirs = path ? path : "/usr/bin:/bin";
+    std::size_t start = 0;
+    while (start <= dirs.size()) {
+        std::size_t colon = dirs.find(':', start);
+        std::string dir = dirs.substr(start, colon == std::string::npos ? colon : colon - start);
+        std::string candidate = (dir.empty() ? "." : dir) + "/" + name;
+        if (::access(candidate.c_str(), X_OK) == 0) return candidate;
+        if (colon == std::string::npos) break;
+        start = colon + 1;
+    }
+    return "";
+}
 
 }  // namespace chaninfo_test

@@ -16,29 +16,13 @@
 
 namespace {
 
+using chaninfo_test::on_path;
 using chaninfo_test::read_file;
 using chaninfo_test::run;
 
 const std::string chaninfo = CHSIM_CHANINFO_BIN;
 const std::string scenconv = CHSIM_SCENCONV_BIN;
 const std::string fadgen = CHSIM_FADGEN_BIN;
-
-// A program on PATH, or "".
-std::string on_path(const char* name)
-{
-    const char* path = std::getenv("PATH");
-    std::string dirs = path ? path : "/usr/bin:/bin";
-    std::size_t start = 0;
-    while (start <= dirs.size()) {
-        std::size_t colon = dirs.find(':', start);
-        std::string dir = dirs.substr(start, colon == std::string::npos ? colon : colon - start);
-        std::string candidate = (dir.empty() ? "." : dir) + "/" + name;
-        if (::access(candidate.c_str(), X_OK) == 0) return candidate;
-        if (colon == std::string::npos) break;
-        start = colon + 1;
-    }
-    return "";
-}
 
 // The series of each panel: panel id -> the data-path of each series.
 std::vector<std::pair<std::string, std::vector<int>>> series_of(const std::string& svg)
