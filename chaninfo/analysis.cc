@@ -57,12 +57,18 @@ double estimate_doppler(std::int32_t n, const std::int16_t* i, const std::int16_
     return (edge + 1) * rate / n;
 }
 
+int welch_segment(std::int32_t n)
+{
+    int segment = 4096;
+    while (segment > n / 4 && segment > 64) segment /= 2;
+    return segment > n ? static_cast<int>(std::max<std::int32_t>(n, 0)) : segment;
+}
+
 std::vector<double> welch_spectrum(std::int32_t n, const std::int16_t* i, const std::int16_t* q,
                                    int segment)
 {
-    if (segment > n) segment = n;
+    if (segment < 8 || segment > n) return {};
     std::vector<double> power(static_cast<std::size_t>(segment) / 2 + 1, 0.0);
-    if (segment < 8) return power;
     std::vector<double> window(static_cast<std::size_t>(segment));
     double energy = 0.0;
     for (int t = 0; t < segment; ++t) {

@@ -15,11 +15,19 @@ namespace chsim {
 // path without variation.
 double estimate_doppler(std::int32_t n, const std::int16_t* i, const std::int16_t* q, double rate);
 
+// The segment length of the Welch estimate of a path of n pairs: 4096
+// points at most, a quarter of the path (seven half-overlapping segments
+// to average) down to 64 points, and never more than the n points there
+// are.  welch_spectrum takes it as it is, so that the frequency of bin k,
+// k x rate / segment, is the one the caller computes.
+int welch_segment(std::int32_t n);
+
 // The Welch estimate of the power spectrum of I + jQ's two components
 // (their sum, one-sided): segments of `segment` points with a Hann window,
 // half overlapping.  power[k] for k = 0 .. segment/2, at k x rate / segment
 // Hz, normalised so that the mean of the in-band bins is comparable across
-// segment lengths (power per bin over the segment's window energy).
+// segment lengths (power per bin over the segment's window energy).  Empty
+// where `segment` is under 8 or over n.
 std::vector<double> welch_spectrum(std::int32_t n, const std::int16_t* i, const std::int16_t* q,
                                    int segment);
 

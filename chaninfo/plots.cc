@@ -340,10 +340,7 @@ std::string iq_svg(const iq_file& iq, const std::string& file, const view_choice
         // below the Doppler frequency: the generator's own stage, in the
         // form the header names (standard, or classical), run on a
         // spectrum of ones.
-        // Segments of a quarter of the path at most (seven halves
-        // overlapping to average), 4096 points at most.
-        int segment = 4096;
-        while (segment > n / 4 && segment > 64) segment /= 2;
+        const int segment = welch_segment(n);
         std::vector<double> welch = welch_spectrum(n, pi, pq, segment);
         series psd = env;
         psd.points.clear();

@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 namespace chsim {
@@ -92,6 +93,37 @@ TEST(Analysis, WelchSpectrumPeaksAtATone)
         if (p[k] > p[top]) top = k;
     EXPECT_EQ(top, 100u);
     EXPECT_LT(p[200], p[100] * 1e-6);
+}
+
+// The segment: a quarter of the path, 64 to 4096 points, and never longer
+// than the path, which the spectrum then takes whole.
+TEST(Analysis, WelchSegmentFitsThePath)
+{
+    const std::pair<std::int32_t, int> cases[] = {{65536, 4096}, {16384, 4096}, {4096, 1024},
+                                                  {1024, 256},   {256, 64},     {100, 64},
+                                                  {64, 64},      {40, 40},      {0, 0}};
+    for (const auto& [n, segment] : cases) EXPECT_EQ(welch_segment(n), segment) << n;
+
+    // A tone at bin 5 of 40 points is at bin 5 of the spectrum of the
+    // segment chosen for 40 points.
+    const std::int32_t n = 40;
+    std::vector<std::int16_t> i(n), q(n);
+    for (std::int32_t t = 0; t < n; ++t) {
+        i[static_cast<std::size_t>(t)] = static_cast<std::int16_t>(
+            std::lround(1000 * std::cos(2 * pi * 5 * t / n)));
+        q[static_cast<std::size_t>(t)] = static_cast<std::int16_t>(
+            std::lround(1000 * std::sin(2 * pi * 5 * t / n)));
+    }
+    std::vector<double> p = welch_spectrum(n, i.data(), q.data(), welch_segment(n));
+    ASSERT_EQ(p.size(), 21u);
+    std::size_t top = 0;
+    for (std::size_t k = 1; k < p.size(); ++k)
+        if (p[k] > p[top]) top = k;
+    EXPECT_EQ(top, 5u);
+    // A segment longer than the path, or too short to mean anything, gives
+    // no spectrum rather than another one.
+    EXPECT_TRUE(welch_spectrum(n, i.data(), q.data(), 64).empty());
+    EXPECT_TRUE(welch_spectrum(n, i.data(), q.data(), 4).empty());
 }
 
 }  // namespace

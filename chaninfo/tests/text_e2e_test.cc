@@ -82,8 +82,7 @@ TEST_F(HeaderTextTest, DosTitleAndCommentOfDat)
     r = run(dir, chaninfo, {"--svg", "t.svg", "T.DAT"});
     ASSERT_EQ(r.status, 0) << r.err;
     std::string svg = read_file(dir + "/t.svg");
-    EXPECT_NE(svg.find("<title>&quot;" + title_xml + "&quot; (T.DAT)</title>"),
-              std::string::npos);
+    EXPECT_NE(svg.find("<title>&quot;" + title_xml + "&quot; (T.DAT)</title>"), std::string::npos);
     expect_drawn("t.svg");
 }
 

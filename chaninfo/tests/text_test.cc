@@ -24,8 +24,8 @@ void PrintTo(const text_case& c, std::ostream* os) { *os << c.name; }
 const text_case text_cases[] = {
     {"Ascii", "Urban drive", "Urban drive", "Urban drive"},
     {"MarkupEscaped", "a <&> \"b\"", "a <&> \"b\"", "a &lt;&amp;&gt; &quot;b&quot;"},
-    {"ValidUtf8Kept", "Caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x93\xa1", "Caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x93\xa1",
-     "Caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x93\xa1"},
+    {"ValidUtf8Kept", "Caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x93\xa1",
+     "Caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x93\xa1", "Caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x93\xa1"},
     {"Cp437Bytes", "Caf\xe9 <&> \x82 test", "Caf\xce\x98 <&> \xc3\xa9 test",
      "Caf\xce\x98 &lt;&amp;&gt; \xc3\xa9 test"},
     {"Cp437Ends", std::string("\x80\xfe\xff", 3), "\xc3\x87\xe2\x96\xa0\xc2\xa0",
@@ -39,8 +39,8 @@ const text_case text_cases[] = {
     {"TruncatedIsCp437", "ab\xe2\x82", "ab\xce\x93\xc3\xa9", "ab\xce\x93\xc3\xa9"},
     // XML 1.0 has no C0 control but tab, newline and return, and no U+FFFE
     // or U+FFFF; a title shows them all as spaces.
-    {"ControlsInXml", std::string("a\x01\x07\tb\x1f\n\x7f", 8), std::string("a\x01\x07\tb\x1f\n\x7f", 8),
-     "a   b  \x7f"},
+    {"ControlsInXml", std::string("a\x01\x07\tb\x1f\n\x7f", 8),
+     std::string("a\x01\x07\tb\x1f\n\x7f", 8), "a   b  \x7f"},
     {"NonCharactersInXml", "x\xef\xbf\xbey\xef\xbf\xbf", "x\xef\xbf\xbey\xef\xbf\xbf", "x y "},
 };
 
@@ -64,8 +64,9 @@ TEST(Text, EveryJsonStringBecomesUtf8)
                 {"paths", json::array({json{{"spectrum", "\x82"}}, "ok"})},
                 {"problems", json::array({"\xff"})}};
     json out = chsim::utf8_json(doc);
-    EXPECT_EQ(out.dump(), "{\"title\":\"Caf\xce\x98\",\"n\":3,\"paths\":[{\"spectrum\":\"\xc3\xa9\"},"
-                          "\"ok\"],\"problems\":[\"\xc2\xa0\"]}");
+    EXPECT_EQ(out.dump(),
+              "{\"title\":\"Caf\xce\x98\",\"n\":3,\"paths\":[{\"spectrum\":\"\xc3\xa9\"},"
+              "\"ok\"],\"problems\":[\"\xc2\xa0\"]}");
     EXPECT_THROW((void)doc.dump(), json::type_error);  // what it prevents
 }
 
