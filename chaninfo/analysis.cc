@@ -57,10 +57,13 @@ double estimate_doppler(std::int32_t n, const std::int16_t* i, const std::int16_
     return (edge + 1) * rate / n;
 }
 
-int welch_segment(std::int32_t n)
+int welch_segment(std::int32_t n, double rate, double fd)
 {
     int segment = 4096;
     while (segment > n / 4 && segment > 64) segment /= 2;
+    fd = std::fabs(fd);
+    if (rate > 0 && fd > 0)
+        while (segment < n && segment < 16.0 * rate / fd) segment *= 2;
     return segment > n ? static_cast<int>(std::max<std::int32_t>(n, 0)) : segment;
 }
 

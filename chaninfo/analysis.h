@@ -15,12 +15,15 @@ namespace chsim {
 // path without variation.
 double estimate_doppler(std::int32_t n, const std::int16_t* i, const std::int16_t* q, double rate);
 
-// The segment length of the Welch estimate of a path of n pairs: 4096
-// points at most, a quarter of the path (seven half-overlapping segments
-// to average) down to 64 points, and never more than the n points there
-// are.  welch_spectrum takes it as it is, so that the frequency of bin k,
-// k x rate / segment, is the one the caller computes.
-int welch_segment(std::int32_t n);
+// The segment length of the Welch estimate of a path of n pairs at `rate`
+// Hz whose Doppler frequency is fd Hz (0 where it has none): 4096 points
+// at most, a quarter of the path (seven half-overlapping segments to
+// average) down to 64 points; longer, by powers of two, until fd spans 16
+// of its bins (16 x rate / fd points), so that a slow fade still shows its
+// band; and never more than the n points there are.  welch_spectrum takes
+// it as it is, so that the frequency of bin k, k x rate / segment, is the
+// one the caller computes.
+int welch_segment(std::int32_t n, double rate = 0, double fd = 0);
 
 // The Welch estimate of the power spectrum of I + jQ's two components
 // (their sum, one-sided): segments of `segment` points with a Hann window,

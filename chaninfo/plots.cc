@@ -340,12 +340,14 @@ std::string iq_svg(const iq_file& iq, const std::string& file, const view_choice
         // below the Doppler frequency: the generator's own stage, in the
         // form the header names (standard, or classical), run on a
         // spectrum of ones.
-        const int segment = welch_segment(n);
+        double fd = std::fabs(h.paths[p].doppler_hz);
+        const int segment = welch_segment(n, rate, fd);
         std::vector<double> welch = welch_spectrum(n, pi, pq, segment);
         series psd = env;
         psd.points.clear();
-        double fd = std::fabs(h.paths[p].doppler_hz);
-        double ftop = fmax > 0 ? fmax * 1.3 : rate / 2;
+        // Up to 1.3 times the highest Doppler frequency drawn, and over
+        // four bins at least, so that even a band of one bin is a line.
+        double ftop = fmax > 0 ? std::max(fmax * 1.3, 4.0 * rate / segment) : rate / 2;
         for (std::size_t k = 1; k < welch.size(); ++k) {
             double f = static_cast<double>(k) * rate / segment;
             if (f > ftop) break;
@@ -366,15 +368,20 @@ std::string iq_svg(const iq_file& iq, const std::string& file, const view_choice
                 shape.colour = colours[p % 12];
                 shape.dashed = true;
                 // Put the shape on the data's level: the median difference
-                // in the middle of the band.
+                // in the middle of the band, or over the whole band where
+                // no point of the data lies in its middle.
                 std::vector<double> diff;
-                for (const point& q : psd.points) {
-                    if (q.x < 0.1 * fd || q.x > 0.8 * fd || !std::isfinite(q.y)) continue;
-                    double bin = q.x / rate * n;
-                    std::size_t b = static_cast<std::size_t>(std::lround(bin));
-                    if (b < 1 || b >= static_cast<std::size_t>(p2)) continue;
-                    double g = static_cast<double>(ones[b].re) * ones[b].re;
-                    diff.push_back(q.y - 10.0 * std::log10(g));
+                for (bool middle : {true, false}) {
+                    for (const point& q : psd.points) {
+                        if (middle && (q.x < 0.1 * fd || q.x > 0.8 * fd)) continue;
+                        if (!std::isfinite(q.y)) continue;
+                        double bin = q.x / rate * n;
+                        std::size_t b = static_cast<std::size_t>(std::lround(bin));
+                        if (b < 1 || b >= static_cast<std::size_t>(p2)) continue;
+                        double g = static_cast<double>(ones[b].re) * ones[b].re;
+                        diff.push_back(q.y - 10.0 * std::log10(g));
+                    }
+                    if (!diff.empty()) break;
                 }
                 double offset = 0;
                 if (!diff.empty()) {

@@ -104,6 +104,20 @@ TEST(Analysis, WelchSegmentFitsThePath)
                                                   {64, 64},      {40, 40},      {0, 0}};
     for (const auto& [n, segment] : cases) EXPECT_EQ(welch_segment(n), segment) << n;
 
+    // At fadgen's 2380.95 Hz, fd spans 16 bins of 16 x 2380.95 / fd points:
+    // 839 for 45.4 Hz (the quarter is long enough), 7619 for 5 Hz (8192),
+    // 15238 for 2.5 Hz and 76190 for 0.5 Hz (the whole path).
+    struct slow {
+        std::int32_t n;
+        double fd;
+        int segment;
+    };
+    const slow slow_cases[] = {{65536, 45.4, 4096}, {4096, 45.4, 1024}, {4096, -45.4, 1024},
+                               {65536, 5.0, 8192},  {1024, 5.0, 1024},  {4096, 2.5, 4096},
+                               {65536, 0.5, 65536}, {40, 297.6, 40},    {1024, 0.0, 256}};
+    for (const slow& c : slow_cases)
+        EXPECT_EQ(welch_segment(c.n, 2380.952380952381, c.fd), c.segment) << c.n << " " << c.fd;
+
     // A tone at bin 5 of 40 points is at bin 5 of the spectrum of the
     // segment chosen for 40 points.
     const std::int32_t n = 40;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "chaninfo/tests/run_tool.h"
+#include "testing/params.h"
 
 namespace {
 
@@ -56,8 +57,9 @@ struct axis {
 
 axis x_axis(const std::string& body)
 {
-    std::regex tick("<text x=\"([-0-9.]+)\" y=\"[-0-9.]+\" font-size=\"11\" "
-                    "text-anchor=\"middle\">([-0-9.e+]+)</text>");
+    std::regex tick(
+        "<text x=\"([-0-9.]+)\" y=\"[-0-9.]+\" font-size=\"11\" "
+        "text-anchor=\"middle\">([-0-9.e+]+)</text>");
     std::vector<std::pair<double, double>> ticks;
     for (std::sregex_iterator m(body.begin(), body.end(), tick), end; m != end; ++m)
         ticks.emplace_back(std::stod((*m)[1]), std::stod((*m)[2]));
@@ -65,6 +67,35 @@ axis x_axis(const std::string& body)
     if (ticks.size() >= 2)
         a = {ticks.front().first, ticks.front().second, ticks.back().first, ticks.back().second};
     return a;
+}
+
+// The plotting area of a panel.
+struct area {
+    double left = 0, top = 0, width = 0, height = 0;
+    bool holds(const xy& p) const
+    {
+        return p.x >= left - 0.05 && p.x <= left + width + 0.05 && p.y >= top - 0.05 &&
+               p.y <= top + height + 0.05;
+    }
+};
+
+area area_of(const std::string& body)
+{
+    std::regex rect(
+        "<rect x=\"([-0-9.]+)\" y=\"([-0-9.]+)\" width=\"([-0-9.]+)\" "
+        "height=\"([-0-9.]+)\" fill=\"#ffffff\"");
+    std::smatch m;
+    if (!std::regex_search(body, m, rect)) return {};
+    return {std::stod(m[1]), std::stod(m[2]), std::stod(m[3]), std::stod(m[4])};
+}
+
+// The highest point (smallest screen y) of a series.
+xy top_of(const std::vector<xy>& points)
+{
+    xy top = points.empty() ? xy{0, 0} : points[0];
+    for (const xy& p : points)
+        if (p.y < top.y) top = p;  // screen y grows downwards
+    return top;
 }
 
 class SpectrumPanelTest : public ::testing::Test {
@@ -105,10 +136,58 @@ TEST_F(SpectrumPanelTest, ToneOfAShortFileIsAtItsFrequency)
     auto series = paths_of(body, "series");
     ASSERT_EQ(series.size(), 1u);
     ASSERT_FALSE(series[0].empty());
-    xy top = series[0][0];
-    for (const xy& p : series[0])
-        if (p.y < top.y) top = p;  // screen y grows downwards
-    EXPECT_NEAR(x_axis(body).value(top.x), 297.6, 1.0);
+    EXPECT_NEAR(x_axis(body).value(top_of(series[0]).x), 297.6, 1.0);
 }
+
+struct slow_case {
+    const char* name;
+    std::vector<std::string> fadgen_args;
+    std::string file;
+};
+
+void PrintTo(const slow_case& c, std::ostream* os) { *os << c.name; }
+
+class SlowFade : public SpectrumPanelTest, public ::testing::WithParamInterface<slow_case> {};
+
+// Doppler frequencies of one or two bins of the default 4096-point
+// segment at 2380.95 Hz (0.58 Hz a bin): the segment grows until the band
+// spans 16 bins (up to the whole path), so the data are a line inside the
+// panel and the generator's shape sits on their level, not tens of dB
+// below (a panel 220 pixels high shows 80 dB at most: 30 pixels are 11 dB
+// or more).
+TEST_P(SlowFade, SpectrumIsALineWithTheShapeOnIt)
+{
+    const slow_case& c = GetParam();
+    auto r = run(dir, fadgen, c.fadgen_args);
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    std::string body = spectrum_of(c.file);
+    area a = area_of(body);
+    ASSERT_GT(a.width, 0);
+    auto series = paths_of(body, "series");
+    auto shape = paths_of(body, "reference");
+    ASSERT_EQ(series.size(), 1u);
+    ASSERT_EQ(shape.size(), 1u);
+    // Inside the panel from left to right (the tail beyond the band may
+    // fall below the 80 dB shown, where the clip path cuts it).
+    int inside = 0;
+    for (const xy& p : series[0]) {
+        EXPECT_TRUE(a.holds({p.x, a.top})) << p.x;
+        inside += a.holds(p);
+    }
+    EXPECT_GE(inside, 3);
+    ASSERT_FALSE(shape[0].empty());
+    EXPECT_TRUE(a.holds(top_of(shape[0])));
+    EXPECT_NEAR(top_of(shape[0]).y, top_of(series[0]).y, 30.0);
+}
+
+const slow_case slow_cases[] = {
+    {"FiveHzOf1024", {"-k", "1", "-p", "1", "5"}, "RAY50.IQ"},
+    {"TwelveHzOf1024", {"-k", "1", "-p", "1", "12.5"}, "RAY125.IQ"},
+    {"HalfHzOf65536", {"-p", "1", "0.5"}, "RAY5.IQ"},
+    {"TwoHzOf4096", {"-k", "4", "-p", "1", "2.5"}, "RAY25.IQ"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Spectrum, SlowFade, ::testing::ValuesIn(slow_cases),
+                         chsim::testing::case_name());
 
 }  // namespace
