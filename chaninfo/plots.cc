@@ -201,6 +201,55 @@ std::string document(const std::string& title, const std::vector<panel>& panels,
 
 std::string path_label(int p) { return "path " + std::to_string(p + 1); }
 
+// A step series (two points per frame: its start and end at one value)
+// thinned for a panel `columns` pixels wide over x_first .. x_last, so
+// that it looks the same at that size: where it has more than eight
+// frames a column, frames of equal value merge into one step, and of the
+// steps that start in one column only the first, the lowest, the highest,
+// the last and the first without a value (a gap in the line) stay.  A
+// series of eight frames a column or fewer stays as it is, a path of some
+// ten thousand points that renderers take whole.
+void thin_steps(std::vector<point>& steps, double x_first, double x_last, double columns)
+{
+    if (steps.size() <= static_cast<std::size_t>(16 * columns) || !(x_last > x_first)) return;
+    auto same = [](double a, double b) {
+        return a == b || (!std::isfinite(a) && !std::isfinite(b));
+    };
+    struct run {
+        double start, end, y;
+    };
+    std::vector<run> runs;
+    for (std::size_t k = 0; k + 1 < steps.size(); k += 2) {
+        if (!runs.empty() && same(runs.back().y, steps[k].y) && runs.back().end == steps[k].x)
+            runs.back().end = steps[k + 1].x;
+        else
+            runs.push_back({steps[k].x, steps[k + 1].x, steps[k].y});
+    }
+    const double width = (x_last - x_first) / columns;
+    auto column = [&](const run& r) { return std::floor((r.start - x_first) / width); };
+    std::vector<point> out;
+    for (std::size_t a = 0; a < runs.size();) {
+        std::size_t b = a + 1;
+        while (b < runs.size() && column(runs[b]) == column(runs[a])) ++b;
+        std::size_t low = b, high = b, gap = b;
+        for (std::size_t k = a; k < b; ++k) {
+            if (!std::isfinite(runs[k].y)) {
+                if (gap == b) gap = k;
+                continue;
+            }
+            if (low == b || runs[k].y < runs[low].y) low = k;
+            if (high == b || runs[k].y > runs[high].y) high = k;
+        }
+        for (std::size_t k = a; k < b; ++k) {
+            if (k != a && k != b - 1 && k != low && k != high && k != gap) continue;
+            out.push_back({runs[k].start, runs[k].y});
+            out.push_back({runs[k].end, runs[k].y});
+        }
+        a = b;
+    }
+    steps = std::move(out);
+}
+
 }  // namespace
 
 std::string dat_svg(const dat_file& dat, const std::string& file, const view_choice& view)
@@ -270,6 +319,15 @@ std::string dat_svg(const dat_file& dat, const std::string& file, const view_cho
                 lines[k]->points.push_back({t1, y[k]});
             }
         }
+    }
+    // A long file has many more frames than the panel has pixels.
+    if (view.first_frame <= static_cast<long>(dat.frames.size())) {
+        double x_first = static_cast<double>(view.first_frame - 1) / rate;
+        double x_last = static_cast<double>(
+                            std::min<long>(view.last_frame, static_cast<long>(dat.frames.size()))) /
+                        rate;
+        for (panel& p : panels)
+            for (series& s : p.lines) thin_steps(s.points, x_first, x_last, p.width);
     }
     for (panel& p : panels) fit(p, true, true);
     // Each part on its own: a valid UTF-8 name beside a DOS title.
