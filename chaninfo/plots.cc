@@ -77,8 +77,13 @@ struct panel {
     double x0 = 0, x1 = 1, y0 = 0, y1 = 1;            // the data range
     bool log_y = false;                               // y values are log10 of the data
     std::string id, title, x_label, y_label;
+    std::string empty_note;  // said in the panel where no series has a point
     std::vector<series> lines;
 };
+
+bool drawable(const point& q) { return std::isfinite(q.x) && std::isfinite(q.y); }
+
+bool has_points(const series& s) { return std::any_of(s.points.begin(), s.points.end(), drawable); }
 
 // Fits the data range to the series (y only when fit_y).
 void fit(panel& p, bool fit_x, bool fit_y)
@@ -101,6 +106,8 @@ void fit(panel& p, bool fit_x, bool fit_y)
 
 void draw(std::string& svg, const panel& p)
 {
+    // A panel with nothing to draw has no data range: no ticks, a note.
+    const bool empty = std::none_of(p.lines.begin(), p.lines.end(), has_points);
     auto sx = [&](double x) { return p.left + (x - p.x0) / (p.x1 - p.x0) * p.width; };
     auto sy = [&](double y) { return p.top + p.height - (y - p.y0) / (p.y1 - p.y0) * p.height; };
     add(svg, "<g class=\"panel\" id=\"%s\">\n", p.id.c_str());
@@ -110,7 +117,12 @@ void draw(std::string& svg, const panel& p)
         "<rect x=\"%.1f\" y=\"%.1f\" width=\"%.1f\" height=\"%.1f\" fill=\"#ffffff\" "
         "stroke=\"#000000\"/>\n",
         p.left, p.top, p.width, p.height);
-    for (double t : ticks(p.x0, p.x1, 8)) {
+    if (empty)
+        add(svg,
+            "<text class=\"note\" x=\"%.1f\" y=\"%.1f\" font-size=\"13\" "
+            "text-anchor=\"middle\">%s</text>\n",
+            p.left + p.width / 2, p.top + p.height / 2 + 4, xml_text(p.empty_note).c_str());
+    for (double t : empty ? std::vector<double>{} : ticks(p.x0, p.x1, 8)) {
         double x = sx(t);
         add(svg,
             "<line x1=\"%.1f\" y1=\"%.1f\" x2=\"%.1f\" y2=\"%.1f\" stroke=\"#dddddd\"/>"
@@ -125,6 +137,7 @@ void draw(std::string& svg, const panel& p)
         yt.clear();
         for (double e = std::ceil(p.y0); e <= p.y1 + 1e-9; e += 1) yt.push_back(e);
     }
+    if (empty) yt.clear();
     for (double t : yt) {
         double y = sy(t);
         add(svg,
@@ -158,7 +171,7 @@ void draw(std::string& svg, const panel& p)
             d += step;
             pen_down = true;
         }
-        if (d.empty()) d = " M0 0";
+        if (d.empty()) continue;  // no series without a point, nor a made-up one
         add(svg,
             "<path class=\"%s\" data-path=\"%d\" clip-path=\"url(#%s-clip)\" fill=\"none\" "
             "stroke=\"%s\" stroke-width=\"1.5\"%s d=\"",
@@ -170,6 +183,7 @@ void draw(std::string& svg, const panel& p)
     // The legend, top right inside the panel.
     double ly = p.top + 16;
     for (const series& s : p.lines) {
+        if (!has_points(s)) continue;
         double lx = p.left + p.width + 12;
         add(svg,
             "<line x1=\"%.1f\" y1=\"%.1f\" x2=\"%.1f\" y2=\"%.1f\" stroke=\"%s\" "
@@ -288,6 +302,7 @@ std::string dat_svg(const dat_file& dat, const std::string& file, const view_cho
         panels[k].title = kinds[k].title;
         panels[k].x_label = "time (s), frame / update rate";
         panels[k].y_label = kinds[k].y_label;
+        panels[k].empty_note = "no frames to show";
     }
     const std::size_t doppler_panel = 2, phase_panel = any_doppler ? 3 : 2;
     double rate = h.update_rate > 0 ? h.update_rate : 1.0;
@@ -361,8 +376,10 @@ std::string iq_svg(const iq_file& iq, const std::string& file, const view_choice
         panels[k].x_label = xlabels[k];
         panels[k].y_label = ylabels[k];
     }
+    panels[1].empty_note = "no spectrum: too few samples";
     double fmax = 0;
     for (int p : chosen) fmax = std::max(fmax, std::fabs(h.paths[p].doppler_hz));
+    if (fmax == 0) panels[1].empty_note = "no Doppler spread: constant path";
     const int columns = 700;  // envelope points: min and max per column
     for (int p : chosen) {
         const std::int16_t* pi = path_i(iq, p);

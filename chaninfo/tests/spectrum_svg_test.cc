@@ -139,6 +139,27 @@ TEST_F(SpectrumPanelTest, ToneOfAShortFileIsAtItsFrequency)
     EXPECT_NEAR(x_axis(body).value(top_of(series[0]).x), 297.6, 1.0);
 }
 
+// A path of 0 Hz is constant: its spectrum has no point.  The panel then
+// says so and draws no series (not a made-up point at the origin) and no
+// made-up axis; the other panels draw the path as ever.
+TEST_F(SpectrumPanelTest, ConstantPathIsSaidNotDrawn)
+{
+    auto r = run(dir, fadgen, {"-k", "1", "-p", "2", "0"});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    r = run(dir, chaninfo, {"--svg", "s.svg", "--paths", "1,2", "RAY0.IQ"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string svg = read_file(dir + "/s.svg");
+    EXPECT_EQ(svg.find("M0 0"), std::string::npos);
+    std::string body = panel_body(svg, "spectrum");
+    EXPECT_TRUE(paths_of(body, "series").empty());
+    EXPECT_TRUE(paths_of(body, "reference").empty());
+    EXPECT_NE(body.find(">no Doppler spread: constant path</text>"), std::string::npos);
+    EXPECT_EQ(body.find("text-anchor=\"middle\">0</text>"), std::string::npos);  // no ticks
+    EXPECT_EQ(body.find(">path 1</text>"), std::string::npos);                   // nor a legend
+    EXPECT_EQ(paths_of(panel_body(svg, "envelope"), "series").size(), 2u);
+    EXPECT_EQ(paths_of(panel_body(svg, "cdf"), "series").size(), 2u);
+}
+
 struct slow_case {
     const char* name;
     std::vector<std::string> fadgen_args;
