@@ -241,6 +241,26 @@ bool paths_in_file(const view_choice& view, int npaths, const std::string& file)
 // bytes.
 std::string json_text(const nlohmann::ordered_json& doc) { return utf8_json(doc).dump(2); }
 
+// Whether the report printed so far reached standard output; where it did
+// not, says why, and nothing more is to be written.  The caller clears
+// errno before printing: the error is the failing write's, of the printing
+// (a report longer than the buffer) or of the flush.
+bool report_written()
+{
+    int earlier = errno;
+    errno = 0;
+    bool flushed = std::fflush(stdout) == 0;
+    int error = errno != 0 ? errno : earlier;
+    if (flushed && !std::ferror(stdout)) return true;
+    if (error != 0) {
+        errno = error;
+        error_message("standard output: cannot be written: %s", error_text());
+    } else {
+        error_message("standard output: cannot be written: an earlier write failed");
+    }
+    return false;
+}
+
 void report_problems(const std::string& file, const std::vector<std::string>& problems)
 {
     for (const std::string& p : problems) error_message("%s: %s", file.c_str(), p.c_str());
@@ -362,6 +382,7 @@ int run(int argc, char** argv)
         bool read = read_dat_file(in, dat);
         std::fclose(in);
         if (!read) {
+            errno = 0;
             if (json)
                 std::printf("%s\n",
                             json_text({{"kind", "dat"}, {"file", file}, {"problems", dat.problems}})
@@ -369,17 +390,19 @@ int run(int argc, char** argv)
             else if (!csv)
                 std::printf("%s: Dynamic data file (.DAT)\nProblems: %zu\n  %s\n", file.c_str(),
                             dat.problems.size(), dat.problems[0].c_str());
+            if (!report_written()) return status_error;
             report_problems(file, dat.problems);
             return status_problems;
         }
         if (!paths_in_file(view, dat.header.npaths, file)) return status_error;
+        errno = 0;
         if (json)
             std::printf("%s\n", json_text(dat_json(dat, file, config, view)).c_str());
         else if (csv)
             print_dat_csv(stdout, dat, view);
         else
             print_dat_text(stdout, dat, file, config, view);
-        std::fflush(stdout);
+        if (!report_written()) return status_error;
         report_problems(file, dat.problems);
         if (!dat.problems.empty()) status = status_problems;
         if (!svg_out.empty() && !write_output(svg_out, dat_svg(dat, file, view)))
@@ -391,6 +414,7 @@ int run(int argc, char** argv)
     bool read = read_iq_file(in, iq);
     std::fclose(in);
     if (!read) {
+        errno = 0;
         if (json)
             std::printf(
                 "%s\n",
@@ -398,18 +422,20 @@ int run(int argc, char** argv)
         else if (!csv)
             std::printf("%s: IQ data file (.IQ)\nProblems: %zu\n  %s\n", file.c_str(),
                         iq.problems.size(), iq.problems[0].c_str());
+        if (!report_written()) return status_error;
         report_problems(file, iq.problems);
         return status_problems;
     }
     if (!iq.figures.empty() && !paths_in_file(view, static_cast<int>(iq.figures.size()), file))
         return status_error;
+    errno = 0;
     if (json)
         std::printf("%s\n", json_text(iq_json(iq, file, view)).c_str());
     else if (csv)
         print_iq_csv(stdout, iq, view);
     else
         print_iq_text(stdout, iq, file, view);
-    std::fflush(stdout);
+    if (!report_written()) return status_error;
     report_problems(file, iq.problems);
     if (!iq.problems.empty()) status = status_problems;
     if (!svg_out.empty() && !write_output(svg_out, iq_svg(iq, file, view))) return status_error;
@@ -432,11 +458,9 @@ int run(int argc, char** argv)
 int chaninfo_main(int argc, char** argv)
 {
     int status = run(argc, argv);
-    // A report that did not reach its reader is a failure too.
-    if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
-        error_message("standard output: cannot be written: %s", error_text());
-        return status_error;
-    }
+    // A report that did not reach its reader is a failure too (said where
+    // it was found, and only once).
+    if (status != status_error && !report_written()) return status_error;
     return status;
 }
 

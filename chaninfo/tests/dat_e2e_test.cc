@@ -275,6 +275,23 @@ TEST_F(DatTest, BadArgumentsAndFilesGiveStatusTwo)
     EXPECT_NE(r.out.find("chaninfo"), std::string::npos);
 }
 
+// A report that cannot reach standard output (a full disk) says why, with
+// status 2, and stops before the picture is written.
+TEST_F(DatTest, ReportOnAFullDiskStopsTheRun)
+{
+    const std::vector<std::string> forms[] = {{}, {"--json"}, {"--csv"}};
+    for (const auto& form : forms) {
+        std::string command = "exec '" + chaninfo + "'";
+        for (const std::string& a : form) command += " " + a;
+        command += " --svg ok.svg T.DAT >/dev/full";
+        auto r = run(dir, "/bin/sh", {"-c", command});
+        EXPECT_EQ(r.status, 2) << command;
+        EXPECT_EQ(r.err, "chaninfo: standard output: cannot be written: No space left on device\n")
+            << command;
+        EXPECT_FALSE(std::filesystem::exists(dir + "/ok.svg")) << command;
+    }
+}
+
 // A header in another form than scenconv's is read, and noted.
 TEST_F(DatTest, HeaderInAnotherFormIsNoted)
 {
