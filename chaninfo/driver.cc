@@ -395,6 +395,12 @@ int run(int argc, char** argv)
             return status_problems;
         }
         if (!paths_in_file(view, dat.header.npaths, file)) return status_error;
+        // As with --paths: frames the file does not have are a bad argument.
+        if (static_cast<std::size_t>(view.first_frame) > dat.frames.size()) {
+            error_message("--frames %s: %s has %zu frames; there is no frame %ld",
+                          frames_text.c_str(), file.c_str(), dat.frames.size(), view.first_frame);
+            return status_error;
+        }
         errno = 0;
         if (json)
             std::printf("%s\n", json_text(dat_json(dat, file, config, view)).c_str());

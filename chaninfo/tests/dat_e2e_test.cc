@@ -183,6 +183,11 @@ TEST_F(DatTest, NarrowsToFramesAndPaths)
     ASSERT_EQ(j["frames"][0]["state"].size(), 1u);
     EXPECT_EQ(j["frames"][0]["state"][0]["path"], 3);
 
+    // A range that runs past the last frame shows the frames there are.
+    r = run(dir, chaninfo, {"--json", "--frames", "3-9", "T.DAT"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    ASSERT_EQ(json::parse(r.out)["frames"].size(), 1u);
+
     r = run(dir, chaninfo, {"--csv", "--paths", "1", "T.DAT"});
     ASSERT_EQ(r.status, 0) << r.err;
     // A header line and one line per frame.
@@ -248,6 +253,9 @@ TEST_F(DatTest, BadArgumentsAndFilesGiveStatusTwo)
         {{"--frames", "3-2", "T.DAT"}, "--frames 3-2"},
         {{"--paths", "0", "T.DAT"}, "--paths 0"},
         {{"--paths", "2,4", "T.DAT"}, "--paths: T.DAT has 3 paths; there is no path 4"},
+        {{"--frames", "4-9", "T.DAT"}, "--frames 4-9: T.DAT has 3 frames; there is no frame 4"},
+        {{"--frames", "100-", "--svg", "f.svg", "T.DAT"},
+         "--frames 100-: T.DAT has 3 frames; there is no frame 100"},
         {{"--json", "--csv", "T.DAT"}, "excludes"},
         {{"--sigmf", "X", "T.DAT"}, "--sigmf: T.DAT is a .DAT file"},
         {{"--svg", "T.DAT", "T.DAT"}, "T.DAT: is the file being read"},
