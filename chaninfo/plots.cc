@@ -62,15 +62,32 @@ std::vector<double> ticks(double lo, double hi, int wanted)
     return out;
 }
 
-std::string tick_text(double v, bool log_axis)
+// A tick's label: a power of ten on a log axis; otherwise the value in
+// fixed notation with the decimals its step needs (a step of 5e-06 gives
+// 0.000005, 0.00001, ...), and no trailing zeros, as %g writes them in
+// the ranges it writes without an exponent.
+std::string tick_text(double v, double step, bool log_axis)
 {
-    char text[40];
-    if (log_axis)
+    char text[64];
+    if (log_axis) {
         std::snprintf(text, sizeof text, "1e%d", static_cast<int>(std::lround(v)));
-    else
-        std::snprintf(text, sizeof text, "%g", v);
-    return text;
+        return text;
+    }
+    int decimals = 6;
+    if (step > 0)
+        decimals = std::clamp(static_cast<int>(std::ceil(-std::log10(step) - 1e-9)), 0, 15);
+    std::snprintf(text, sizeof text, "%.*f", decimals, v);
+    std::string out = text;
+    if (out.find('.') != std::string::npos) {
+        out.erase(out.find_last_not_of('0') + 1);
+        if (out.back() == '.') out.pop_back();
+    }
+    if (out == "-0") out = "0";
+    return out;
 }
+
+// The spacing of a list of ticks, 0 for fewer than two.
+double tick_step(const std::vector<double>& t) { return t.size() >= 2 ? t[1] - t[0] : 0.0; }
 
 struct panel {
     double left = 0, top = 0, width = 0, height = 0;  // the plotting area
@@ -122,14 +139,15 @@ void draw(std::string& svg, const panel& p)
             "<text class=\"note\" x=\"%.1f\" y=\"%.1f\" font-size=\"13\" "
             "text-anchor=\"middle\">%s</text>\n",
             p.left + p.width / 2, p.top + p.height / 2 + 4, xml_text(p.empty_note).c_str());
-    for (double t : empty ? std::vector<double>{} : ticks(p.x0, p.x1, 8)) {
+    const std::vector<double> xt = empty ? std::vector<double>{} : ticks(p.x0, p.x1, 8);
+    for (double t : xt) {
         double x = sx(t);
         add(svg,
             "<line x1=\"%.1f\" y1=\"%.1f\" x2=\"%.1f\" y2=\"%.1f\" stroke=\"#dddddd\"/>"
             "<line x1=\"%.1f\" y1=\"%.1f\" x2=\"%.1f\" y2=\"%.1f\" stroke=\"#000000\"/>"
             "<text x=\"%.1f\" y=\"%.1f\" font-size=\"11\" text-anchor=\"middle\">%s</text>\n",
             x, p.top, x, p.top + p.height, x, p.top + p.height, x, p.top + p.height + 5, x,
-            p.top + p.height + 18, tick_text(t, false).c_str());
+            p.top + p.height + 18, tick_text(t, tick_step(xt), false).c_str());
     }
     std::vector<double> yt = p.log_y ? ticks(std::ceil(p.y0), std::floor(p.y1), 6)
                                      : ticks(p.y0, p.y1, 6);
@@ -145,7 +163,7 @@ void draw(std::string& svg, const panel& p)
             "<line x1=\"%.1f\" y1=\"%.1f\" x2=\"%.1f\" y2=\"%.1f\" stroke=\"#000000\"/>"
             "<text x=\"%.1f\" y=\"%.1f\" font-size=\"11\" text-anchor=\"end\">%s</text>\n",
             p.left, y, p.left + p.width, y, p.left - 5, y, p.left, y, p.left - 8, y + 4,
-            tick_text(t, p.log_y).c_str());
+            tick_text(t, tick_step(yt), p.log_y).c_str());
     }
     add(svg, "<text x=\"%.1f\" y=\"%.1f\" font-size=\"12\" text-anchor=\"middle\">%s</text>\n",
         p.left + p.width / 2, p.top + p.height + 36, xml_text(p.x_label).c_str());

@@ -127,3 +127,48 @@ TEST(LongDat, SeriesAreThinnedToThePanel)
 }
 
 }  // namespace
+
+namespace {
+
+// The y tick labels of a panel.
+std::vector<std::string> y_labels(const std::string& svg, const std::string& panel)
+{
+    std::vector<std::string> labels;
+    std::size_t from = svg.find("<g class=\"panel\" id=\"" + panel + "\">");
+    std::size_t end = svg.find("</g>", from);
+    const std::string mark = "text-anchor=\"end\">";
+    for (std::size_t at = svg.find(mark, from); at < end; at = svg.find(mark, at + 1)) {
+        std::size_t start = at + mark.size();
+        labels.push_back(svg.substr(start, svg.find('<', start) - start));
+    }
+    return labels;
+}
+
+// A CLOCK delay of 0 us is realised as 1.7e-5 us in the scenario's terms
+// (the clock word's rounding), beside a DEPTH path's exact 0: the delay
+// axis spans 1.7e-5 and its ticks, 5e-6 apart, are written out in fixed
+// notation.
+TEST(DatPicture, TinyRangeTicksInFixedNotation)
+{
+    const std::string dir = chaninfo_test::make_scratch_dir();
+    ASSERT_FALSE(dir.empty());
+    write_file(dir + "/Z.ASC",
+               "FILEID: ASCII\r\nREV: 1.00\r\nTITLE: \"zero\"\r\nNPATHS: 2\r\n"
+               "UPDATE RATE: 400\r\n1:SPECTRUM: DOPPLER\r\n1:DELAY TYPE: DEPTH\r\n"
+               "2:SPECTRUM: DOPPLER\r\nDATA:\r\n1:A: 10\r\n1:D: 0\r\n2:D: 0\r\nS:\r\n"
+               "1:F: 3\r\nS:\r\n");
+    auto r = run(dir, scenconv, {"-o", "Z.ASC", "Z.DAT"});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    r = run(dir, chaninfo, {"--svg", "z.svg", "Z.DAT"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string svg = read_file(dir + "/z.svg");
+    EXPECT_EQ(y_labels(svg, "delay"),
+              (std::vector<std::string>{"0", "0.000005", "0.00001", "0.000015"}));
+    // The usual ranges are written as before: whole numbers, no ".0".
+    EXPECT_EQ(y_labels(svg, "attenuation"),
+              (std::vector<std::string>{"10", "20", "30", "40", "50"}));
+    EXPECT_EQ(y_labels(svg, "doppler"), (std::vector<std::string>{"0", "1", "2", "3"}));
+    std::filesystem::remove_all(dir);
+}
+
+}  // namespace
