@@ -79,6 +79,19 @@ void values_json(json& j, const dynamic_header& h, int path, const path_setting&
     }
 }
 
+// A CSV field as RFC 4180 writes it: as it is, or, where it holds a comma,
+// a quote or a line end, in quotes with each quote doubled.
+std::string csv_field(const std::string& text)
+{
+    if (text.find_first_of(",\"\r\n") == std::string::npos) return text;
+    std::string out = "\"";
+    for (char c : text) {
+        if (c == '"') out += '"';
+        out += c;
+    }
+    return out + "\"";
+}
+
 void print_problems(FILE* out, const std::vector<std::string>& problems,
                     const std::vector<std::string>& notes)
 {
@@ -411,10 +424,10 @@ void print_iq_csv(FILE* out, const iq_file& iq, const view_choice& view)
     for (int p : shown_paths(view, static_cast<int>(iq.figures.size()))) {
         const iq_path_figures& f = iq.figures[p];
         std::fprintf(out, "%d,%s,%.20f,%.6f,%.20f,%.20f,%.6f,%.6f,%d,%.6f,%.6f,%.6f,%.6f,%ld\n",
-                     p + 1, h.paths[p].spectrum, h.paths[p].doppler_hz, f.doppler_hz_estimated,
-                     h.paths[p].rel_power, f.rel_power_db, f.rms_i, f.rms_q, f.peak,
-                     f.fade_fraction[0], f.fade_fraction[1], f.fade_fraction[2], f.rayleigh_ks,
-                     f.samples_out_of_range);
+                     p + 1, csv_field(h.paths[p].spectrum).c_str(), h.paths[p].doppler_hz,
+                     f.doppler_hz_estimated, h.paths[p].rel_power, f.rel_power_db, f.rms_i, f.rms_q,
+                     f.peak, f.fade_fraction[0], f.fade_fraction[1], f.fade_fraction[2],
+                     f.rayleigh_ks, f.samples_out_of_range);
     }
 }
 

@@ -100,6 +100,23 @@ TEST_F(IqTest, TextAndCsvForms)
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 3);
     EXPECT_EQ(r.out.substr(r.out.find('\n') + 1, 11), "2,Rayleigh,");
+
+    // A SPECTRUM word with a comma or quotes is one quoted CSV field, its
+    // quotes doubled (RFC 4180); a plain one stays bare.
+    const std::string iq = read_file(dir + "/S454.IQ");
+    for (const auto& [word, field] :
+         std::vector<std::pair<std::string, std::string>>{{"Ray,\"x\"", "\"Ray,\"\"x\"\"\""},
+                                                          {"Ray\"x", "\"Ray\"\"x\""}}) {
+        std::string copy = iq;
+        std::size_t at = copy.find("1:SPECTRUM:    Rayleigh");
+        ASSERT_NE(at, std::string::npos);
+        copy.replace(at + 15, 8, word);
+        write_file(dir + "/WORD.IQ", copy);
+        r = run(dir, chaninfo, {"--csv", "--paths", "1", "WORD.IQ"});
+        ASSERT_LE(r.status, 1) << r.err;
+        EXPECT_EQ(r.out.substr(r.out.find('\n') + 1, field.size() + 3), "1," + field + ",") << word;
+    }
+    std::filesystem::remove(dir + "/WORD.IQ");
 }
 
 // Damaged copies: named, said what is wrong, status 1, nothing written.
