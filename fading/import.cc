@@ -157,9 +157,6 @@ std::int16_t import_ascii_iq(iq_header& header, FILE* input, const char* base, b
     // Every import reads the file from its start.
     std::int32_t start = read_iq_header(input, header, 0, 1, 0);
     if (start < 0) start = 0;  // a rejected header: the data are taken from the start
-    // The data are taken as they are: a comment in their header that names
-    // a spectrum shape makes no file of that shape.
-    header.shape = doppler_shape::standard;
     std::clearerr(input);
     std::fseek(input, start, SEEK_SET);
     iq_text_stream in;

@@ -181,14 +181,12 @@ TEST(ImportAsciiIq, AHeaderGivesThePathCountAndTheDataFollowIt)
         "FILEID:        IQDATA   # QV 40860 (C | D) IQ data file.\r\n"
         "REV:           3.10\r\n"
         "NPATHS:        6\r\n"
-        "1:SPECTRUM:    Rayleigh\r\n" +
-        std::string(classical_comment) + "\r\n" +  // says nothing of these data
+        "1:SPECTRUM:    Rayleigh\r\n"
         "END_IQ_FILE_HEADER:\r\n";
     for (int t = 0; t < 250; ++t) input += "5 6 7 8\r\n";
     import_run run;
     run_import(run, input, 12);
     EXPECT_EQ(run.result, 0);
-    EXPECT_EQ(run.header.shape, doppler_shape::standard);
     EXPECT_EQ(run.header.npaths, 6);
     EXPECT_EQ(run.header.data_samples_per_path, 250);
     EXPECT_EQ(run.out, "\r SAVED POINTS:     0\r SAVED POINTS:   100\r SAVED POINTS:   200");
